@@ -44,4 +44,4 @@ else()
 endif()
 
 add_library(allowed_digest STATIC "${_digest_cpp}")
-target_link_libraries(allowed_digest PUBLIC hub_core)
+target_include_directories(allowed_digest PUBLIC "${CMAKE_SOURCE_DIR}/src")
