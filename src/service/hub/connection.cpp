@@ -1,0 +1,94 @@
+#include "service/hub/connection.h"
+
+#include <memory>
+
+#include <boost/asio/post.hpp>
+
+#include "service/hub/protocol_detect.h"
+#include "service/hub/request_guard.h"
+
+namespace helper {
+namespace net = boost::asio;
+namespace beast = boost::beast;
+
+BodySource finished_body(std::string bytes, std::optional<std::string_view> failure) {
+  auto read = std::make_shared<const BodyRead>(
+      BodyRead{std::move(bytes), failure ? std::optional<std::string>(*failure) : std::nullopt});
+  return [read] { return *read; };
+}
+
+void route_request(ServerContext& context, Request request, std::optional<std::string_view> authority,
+                   const net::any_io_executor& executor, ReplyHandler on_reply) {
+  if (std::optional<std::string_view> why = request_guard_refusal(request.headers, authority)) {
+    net::post(executor, [on_reply = std::move(on_reply), reply = forbidden_reply(*why)]() mutable {
+      on_reply(std::move(reply));
+    });
+    return;
+  }
+  // Handlers may block for long (a start digests a file, a stop waits for the
+  // process to end), so they never run on the threads that drive the sockets.
+  net::post(context.handlers, [&routes = context.routes, request = std::move(request), executor,
+                               on_reply = std::move(on_reply)]() mutable {
+    std::optional<Reply> reply;
+    try {
+      reply = routes.dispatch(request);
+    } catch (...) {
+      // The handler gave up on the request; the session ends it without a reply.
+    }
+    net::post(executor, [on_reply = std::move(on_reply), reply = std::move(reply)]() mutable {
+      on_reply(std::move(reply));
+    });
+  });
+}
+
+namespace {
+
+// Enough for the preface and, usually, the whole first request.
+constexpr std::size_t SNIFF_READ_SIZE = 4096;
+
+// Reads until the first bytes tell HTTP/2 with prior knowledge from anything
+// else, which is then served as HTTP/1.1.
+class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
+ public:
+  ProtocolSniffer(net::ip::tcp::socket socket, ServerContext& context)
+      : stream_(std::move(socket)), context_(context) {}
+
+  void run() { do_read(); }
+
+ private:
+  void do_read() {
+    stream_.expires_after(IDLE_TIMEOUT);
+    stream_.async_read_some(received_.prepare(SNIFF_READ_SIZE),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) { self->on_read(ec, n); });
+  }
+
+  void on_read(beast::error_code ec, std::size_t n) {
+    if (ec) return;  // closed, reset or timed out before a whole request line: nothing to answer
+    received_.commit(n);
+    const std::string_view bytes(static_cast<const char*>(received_.data().data()), received_.size());
+    switch (detect_http2_preface(bytes)) {
+      case PrefaceDetection::NeedMore:
+        do_read();
+        return;
+      case PrefaceDetection::Http2:
+        stream_.expires_never();
+        start_http2_session(stream_.release_socket(), bytes, context_);
+        return;
+      case PrefaceDetection::Http1:
+        start_http1_session(std::move(stream_), std::move(received_), context_);
+        return;
+    }
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer received_;
+  ServerContext& context_;
+};
+
+}  // namespace
+
+void start_connection(net::ip::tcp::socket socket, ServerContext& context) {
+  std::make_shared<ProtocolSniffer>(std::move(socket), context)->run();
+}
+
+}  // namespace helper

@@ -1,0 +1,77 @@
+#pragma once
+// The pieces the listener and the two protocol sessions share: limits, texts,
+// the hand-off of a request to the route table off the I/O path, and the
+// sessions' entry points.
+
+#include <utility>  // before Asio: Boost 1.74 with GCC 12 misses std::exchange otherwise
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+
+#include "service/hub/http_types.h"
+#include "service/hub/route_table.h"
+
+namespace helper {
+
+// What every connection of one server shares: the routes, read-only, and the
+// threads on which handlers may block without holding up any socket I/O.
+struct ServerContext {
+  const RouteTable& routes;
+  boost::asio::thread_pool& handlers;
+};
+
+// A persistent connection with nothing to do (no request being read or
+// answered) is closed after this long; it also bounds a peer that sends a
+// request, or reads a reply, a few bytes at a time.
+inline constexpr std::chrono::seconds IDLE_TIMEOUT{120};
+// After the last reply of a connection that is being closed, what the peer
+// still sends is read and dropped for at most this long, so that closing with
+// unread bytes does not reset the connection before the peer has read the reply.
+inline constexpr std::chrono::seconds LINGER_TIMEOUT{5};
+// Request line and header fields of one request (HTTP/1.1), or the header
+// list of one stream (HTTP/2).
+inline constexpr std::size_t MAX_REQUEST_HEADER_SIZE = 16 * 1024;
+inline constexpr unsigned MAX_CONCURRENT_STREAMS = 100;
+
+// Descriptions of a failed body read, as the route table passes them on.
+inline constexpr std::string_view BODY_TOO_LARGE_TEXT = "request body exceeds the limit of 1048576 bytes";
+inline constexpr std::string_view BODY_MALFORMED_CHUNKS_TEXT = "malformed chunked encoding of the request body";
+inline constexpr std::string_view BODY_CONNECTION_CLOSED_TEXT =
+    "the connection closed before the request body was complete";
+inline constexpr std::string_view BODY_TIMED_OUT_TEXT = "timed out waiting for the rest of the request body";
+inline constexpr std::string_view BODY_STREAM_RESET_TEXT = "the stream was reset before the request body was complete";
+inline constexpr std::string_view BODY_READ_FAILED_TEXT = "error reading the request body";
+
+// Replies of the server itself, to requests that cannot be parsed.
+inline constexpr std::string_view MALFORMED_REQUEST_TEXT = "Bad Request: the request could not be parsed";
+inline constexpr std::string_view HEADERS_TOO_LARGE_TEXT = "Request Header Fields Too Large";
+
+// A body source that hands out `bytes`, or `failure` when the read failed.
+BodySource finished_body(std::string bytes, std::optional<std::string_view> failure);
+
+// Called on the session's executor with the route table's reply, or with
+// nothing when the handler abandoned the request (it threw).
+using ReplyHandler = std::function<void(std::optional<Reply>)>;
+
+// Checks `request` with the request guard, then routes it on the handler
+// threads and delivers the reply through `executor` (the session's strand).
+void route_request(ServerContext& context, Request request, std::optional<std::string_view> authority,
+                   const boost::asio::any_io_executor& executor, ReplyHandler on_reply);
+
+// Serves one accepted connection (its executor a strand of its own) until it
+// closes: sniffs the protocol, then hands over to HTTP/1.1 or HTTP/2.
+void start_connection(boost::asio::ip::tcp::socket socket, ServerContext& context);
+void start_http1_session(boost::beast::tcp_stream stream, boost::beast::flat_buffer received, ServerContext& context);
+void start_http2_session(boost::asio::ip::tcp::socket socket, std::string_view received, ServerContext& context);
+
+}  // namespace helper

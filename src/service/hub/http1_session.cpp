@@ -1,0 +1,202 @@
+// HTTP/1.1 with persistent connections: one request at a time per connection,
+// each read whole (body included) before it is routed, replies in request order.
+#include "service/hub/connection.h"
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <memory>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http.hpp>
+
+#include "service/hub/server.h"
+
+namespace helper {
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+namespace {
+
+constexpr std::string_view CONTINUE_RESPONSE = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr std::size_t LINGER_READ_SIZE = 4096;
+
+std::string_view std_view(beast::string_view text) { return {text.data(), text.size()}; }
+beast::string_view beast_view(std::string_view text) { return {text.data(), text.size()}; }
+
+// A request the parser refused, as opposed to a connection that broke.
+bool is_parse_error(const beast::error_code& ec) {
+  return &ec.category() == &http::make_error_code(http::error::bad_target).category();
+}
+
+std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
+
+// What a failed body read tells the route table.
+std::string_view body_failure_text(const beast::error_code& ec) {
+  if (ec == http::error::body_limit) return BODY_TOO_LARGE_TEXT;
+  if (ec == http::error::bad_chunk || ec == http::error::bad_chunk_extension) return BODY_MALFORMED_CHUNKS_TEXT;
+  if (ec == beast::error::timeout) return BODY_TIMED_OUT_TEXT;
+  if (ec == http::error::partial_message || ec == http::error::end_of_stream || ec == net::error::eof ||
+      ec == net::error::connection_reset || ec == net::error::connection_aborted) {
+    return BODY_CONNECTION_CLOSED_TEXT;
+  }
+  return BODY_READ_FAILED_TEXT;
+}
+
+class Http1Session : public std::enable_shared_from_this<Http1Session> {
+ public:
+  Http1Session(beast::tcp_stream stream, beast::flat_buffer received, ServerContext& context)
+      : stream_(std::move(stream)), buffer_(std::move(received)), context_(context) {}
+
+  void run() { do_read_header(); }
+
+ private:
+  void do_read_header() {
+    parser_.emplace();
+    parser_->header_limit(MAX_REQUEST_HEADER_SIZE);
+    // The declared length is checked once the header is in, so that an
+    // oversized body still reaches the route table as a failed read.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    stream_.expires_after(IDLE_TIMEOUT);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read_header(ec); });
+  }
+
+  void on_read_header(beast::error_code ec) {
+    if (ec == http::error::end_of_stream) return do_close();  // the client is done
+    if (ec == http::error::header_limit) return reply_and_close(http::status::request_header_fields_too_large,
+                                                                HEADERS_TOO_LARGE_TEXT);
+    if (ec && is_parse_error(ec) && ec != http::error::partial_message) {
+      return reply_and_close(http::status::bad_request, MALFORMED_REQUEST_TEXT);
+    }
+    if (ec) return;  // the connection broke or idled out; dropping the session closes it
+
+    const auto declared = parser_->content_length();
+    if (declared && *declared > MAX_REQUEST_BODY_SIZE) return route(BODY_TOO_LARGE_TEXT);
+    if (parser_->is_done()) return route(std::nullopt);
+    parser_->body_limit(MAX_REQUEST_BODY_SIZE);
+    const auto expect = parser_->get()[http::field::expect];
+    if (beast::iequals(expect, "100-continue")) return do_send_continue();
+    do_read_body();
+  }
+
+  // A client that waits for leave to send its body gets it at once rather
+  // than after its own timeout.
+  void do_send_continue() {
+    stream_.expires_after(IDLE_TIMEOUT);
+    net::async_write(stream_, net::buffer(CONTINUE_RESPONSE.data(), CONTINUE_RESPONSE.size()),
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                       if (!ec) self->do_read_body();
+                     });
+  }
+
+  void do_read_body() {
+    stream_.expires_after(IDLE_TIMEOUT);
+    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->on_read_body(ec);
+    });
+  }
+
+  void on_read_body(beast::error_code ec) {
+    if (ec) return route(body_failure_text(ec));
+    route(std::nullopt);
+  }
+
+  // Hands the request to the route table; after a failed body read the
+  // connection cannot be read any further and closes after the reply.
+  void route(std::optional<std::string_view> body_failure) {
+    stream_.expires_never();
+    http::request<http::string_body>& message = parser_->get();
+    version_ = message.version();
+    keep_alive_ = message.keep_alive() && !body_failure;
+    Request request;
+    request.method = std::string(message.method_string());
+    request.path = std::string(path_of(std_view(message.target())));
+    for (const auto& field : message) {
+      request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+    }
+    request.body = finished_body(body_failure ? std::string() : std::move(message.body()), body_failure);
+    parser_.reset();
+    route_request(context_, std::move(request), std::nullopt, stream_.get_executor(),
+                  [self = shared_from_this()](std::optional<Reply> reply) { self->on_reply(std::move(reply)); });
+  }
+
+  void on_reply(std::optional<Reply> reply) {
+    if (!reply) return;  // abandoned by its handler: the connection closes without a reply
+    response_ = {};
+    response_.version(version_);
+    response_.result(reply->status);
+    for (Header& header : reply->headers) response_.insert(header.name, header.value);
+    response_.body() = std::move(reply->body);
+    response_.content_length(response_.body().size());
+    response_.keep_alive(keep_alive_);
+    do_write();
+  }
+
+  void reply_and_close(http::status status, std::string_view text) {
+    parser_.reset();
+    keep_alive_ = false;
+    response_ = {};
+    response_.version(11);
+    response_.result(status);
+    response_.set(http::field::content_type, beast_view(TEXT_CONTENT_TYPE));
+    response_.body() = std::string(text);
+    response_.content_length(response_.body().size());
+    response_.keep_alive(false);
+    do_write();
+  }
+
+  void do_write() {
+    stream_.expires_after(IDLE_TIMEOUT);
+    http::async_write(stream_, response_,
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
+  }
+
+  void on_write(beast::error_code ec) {
+    if (ec) return;
+    if (!keep_alive_) return do_close();
+    do_read_header();
+  }
+
+  // Ends the connection: our side first, then whatever the client still
+  // sends is drained until it closes too or the linger time is up.
+  void do_close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
+    do_drain();
+  }
+
+  void do_drain() {
+    stream_.expires_after(LINGER_TIMEOUT);
+    stream_.async_read_some(net::buffer(drain_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (!ec) self->do_drain_more();
+    });
+  }
+
+  // The linger deadline is not pushed back by what arrives.
+  void do_drain_more() {
+    stream_.async_read_some(net::buffer(drain_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (!ec) self->do_drain_more();
+    });
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  ServerContext& context_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  http::response<http::string_body> response_;
+  unsigned version_ = 11;
+  bool keep_alive_ = false;
+  std::array<char, LINGER_READ_SIZE> drain_{};
+};
+
+}  // namespace
+
+void start_http1_session(beast::tcp_stream stream, beast::flat_buffer received, ServerContext& context) {
+  std::make_shared<Http1Session>(std::move(stream), std::move(received), context)->run();
+}
+
+}  // namespace helper

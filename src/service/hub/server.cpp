@@ -1,0 +1,150 @@
+#include "service/hub/server.h"
+
+#include <utility>  // before Asio: Boost 1.74 with GCC 12 misses std::exchange otherwise
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "service/hub/connection.h"
+#include "service/hub/listener_socket.h"
+
+namespace helper {
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+// After an accept failure that is not the client's doing (out of sockets or
+// memory, for instance), accepting pauses this long instead of spinning.
+constexpr std::chrono::seconds ACCEPT_FAILURE_PAUSE{1};
+// At least this many threads run handlers, so that a few blocking handlers
+// (a start digesting a file, a stop waiting for a process) never hold up the rest.
+constexpr unsigned MIN_HANDLER_THREADS = 4;
+
+unsigned logical_processors() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+std::string error_display_text(const boost::system::error_code& ec) {
+  std::string text = ec.message();
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  return text + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+[[noreturn]] void exit_listener_failure(const boost::system::error_code& ec) {
+  const std::string line = std::string("error binding to ") + LISTEN_HOST + ":" + std::to_string(LISTEN_PORT) +
+                           ": error creating server listener: " + error_display_text(ec) + "\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+  // Worker threads are running: leave without running static destructors under them.
+  std::_Exit(EXIT_FAILURE);
+}
+
+bool is_client_accept_failure(const boost::system::error_code& ec) {
+  return ec == net::error::connection_aborted || ec == net::error::connection_reset ||
+         ec == net::error::connection_refused;
+}
+
+// The listener on LISTEN_HOST:LISTEN_PORT, or the error of the step that failed.
+boost::system::error_code open_listener(tcp::acceptor& acceptor) {
+  boost::system::error_code ec;
+  const detail::NativeSocket socket = detail::create_listener_socket(ec);
+  if (ec) return ec;
+  acceptor.assign(tcp::v4(), socket, ec);
+  if (ec) {
+    detail::close_socket(socket);
+    return ec;
+  }
+  const tcp::endpoint address(net::ip::make_address_v4(LISTEN_HOST), LISTEN_PORT);
+  if (acceptor.bind(address, ec); ec) return ec;
+  if (acceptor.listen(LISTEN_BACKLOG, ec); ec) return ec;
+  if (acceptor.non_blocking(true, ec); ec) return ec;
+  acceptor.local_endpoint(ec);
+  return ec;
+}
+
+}  // namespace
+
+struct Runtime::Impl {
+  net::io_context io{static_cast<int>(logical_processors())};
+  net::executor_work_guard<net::io_context::executor_type> work = net::make_work_guard(io);
+  std::vector<std::thread> workers;
+  // Declared after `io`: destroyed first, so queued handlers release their
+  // connections while the io_context still exists.
+  net::thread_pool handlers{std::max(MIN_HANDLER_THREADS, 2 * logical_processors())};
+
+  Impl() {
+    const unsigned count = logical_processors();
+    workers.reserve(count);
+    try {
+      for (unsigned i = 0; i < count; ++i) workers.emplace_back([this] { io.run(); });
+    } catch (...) {
+      stop();
+      throw;
+    }
+  }
+
+  ~Impl() { stop(); }
+
+  // Stops the workers and the handler threads (a handler that is running is
+  // waited for); connections still open are dropped with the io_context.
+  void stop() {
+    work.reset();
+    io.stop();
+    for (std::thread& worker : workers) {
+      if (worker.joinable()) worker.join();
+    }
+    handlers.stop();
+    handlers.join();
+  }
+};
+
+Runtime::Runtime() : impl_(std::make_unique<Impl>()) {}
+Runtime::~Runtime() = default;
+
+void serve_control_api(Runtime& runtime, const RouteTable& routes) {
+  Runtime::Impl& impl = runtime.impl();
+  tcp::acceptor acceptor(impl.io);
+  if (const boost::system::error_code ec = open_listener(acceptor)) exit_listener_failure(ec);
+
+  ServerContext context{routes, impl.handlers};
+  for (;;) {
+    boost::system::error_code ec;
+    acceptor.wait(tcp::acceptor::wait_read, ec);
+    detail::NativeSocket accepted{};
+    if (!ec) accepted = detail::accept_connection(acceptor.native_handle(), ec);
+    if (ec == net::error::would_block || ec == net::error::try_again || is_client_accept_failure(ec)) continue;
+    if (ec) {
+      std::this_thread::sleep_for(ACCEPT_FAILURE_PAUSE);
+      continue;
+    }
+
+    tcp::socket socket(net::make_strand(impl.io));
+    if (socket.assign(tcp::v4(), accepted, ec); ec) {
+      detail::close_socket(accepted);
+      continue;
+    }
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    socket.local_endpoint(ec);
+    if (ec) {
+      // Nothing may use the routes once this returns.
+      impl.stop();
+      return;
+    }
+    start_connection(std::move(socket), context);
+  }
+}
+
+}  // namespace helper
