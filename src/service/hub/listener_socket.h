@@ -24,4 +24,7 @@ NativeSocket accept_connection(NativeSocket listener, boost::system::error_code&
 // Closes a socket that was never handed to the runtime.
 void close_socket(NativeSocket socket) noexcept;
 
+// Whether a child process created now would inherit `socket`.
+bool is_socket_inheritable(NativeSocket socket) noexcept;
+
 }  // namespace helper::detail

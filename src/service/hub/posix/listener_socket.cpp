@@ -1,6 +1,7 @@
 // POSIX only: sockets opened close-on-exec, so no spawned child receives one.
 #include "service/hub/listener_socket.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -46,5 +47,10 @@ NativeSocket accept_connection(NativeSocket listener, boost::system::error_code&
 }
 
 void close_socket(NativeSocket socket) noexcept { ::close(socket); }
+
+bool is_socket_inheritable(NativeSocket socket) noexcept {
+  const int flags = ::fcntl(socket, F_GETFD);
+  return flags >= 0 && (flags & FD_CLOEXEC) == 0;
+}
 
 }  // namespace helper::detail

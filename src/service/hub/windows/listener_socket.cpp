@@ -53,4 +53,9 @@ NativeSocket accept_connection(NativeSocket listener, boost::system::error_code&
 
 void close_socket(NativeSocket socket) noexcept { ::closesocket(socket); }
 
+bool is_socket_inheritable(NativeSocket socket) noexcept {
+  DWORD flags = 0;
+  return ::GetHandleInformation(reinterpret_cast<HANDLE>(socket), &flags) && (flags & HANDLE_FLAG_INHERIT) != 0;
+}
+
 }  // namespace helper::detail
