@@ -1,5 +1,6 @@
 #include "service/hub/output_reader.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <system_error>
@@ -12,10 +13,19 @@ namespace helper {
 
 bool is_valid_utf8(std::string_view bytes) noexcept {
   using Utf8 = boost::locale::utf::utf_traits<char>;
+  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080u;
   const char* p = bytes.data();
   const char* const end = p + bytes.size();
   while (p != end) {
-    // Plain ASCII needs no decoding.
+    // Plain ASCII needs no decoding; most lines are nothing else, eight bytes at a time.
+    if (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      if ((word & HIGH_BITS) == 0) {
+        p += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(*p) < 0x80) {
       ++p;
       continue;
