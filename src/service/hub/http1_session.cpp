@@ -111,6 +111,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     stream_.expires_never();
     http::request<http::string_body>& message = parser_->get();
     version_ = message.version();
+    head_ = message.method() == http::verb::head;
     keep_alive_ = message.keep_alive() && !body_failure;
     Request request;
     request.method = std::string(message.method_string());
@@ -130,8 +131,9 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     response_.version(version_);
     response_.result(reply->status);
     for (Header& header : reply->headers) response_.insert(header.name, header.value);
-    response_.body() = std::move(reply->body);
-    response_.content_length(response_.body().size());
+    // A reply to HEAD announces the length of the body it leaves out.
+    response_.content_length(reply->body.size());
+    if (!head_) response_.body() = std::move(reply->body);
     response_.keep_alive(keep_alive_);
     do_write();
   }
@@ -189,6 +191,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::string_body> response_;
   unsigned version_ = 11;
+  bool head_ = false;
   bool keep_alive_ = false;
   std::array<char, LINGER_READ_SIZE> drain_{};
 };

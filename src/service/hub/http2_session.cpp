@@ -66,6 +66,7 @@ struct Stream {
   std::string body;
   std::optional<std::string_view> body_failure;
   bool routed = false;
+  bool head = false;
   // The client may still be sending a body that will never be read: the
   // stream is reset once the reply has gone out.
   bool reset_after_reply = false;
@@ -336,6 +337,7 @@ void Http2Session::route_ready_streams() {
     Stream& stream = it->second;
     stream.routed = true;
     Request request;
+    stream.head = stream.method == "HEAD";
     request.method = std::move(stream.method);
     request.path = std::move(stream.path);
     request.headers = std::move(stream.headers);
@@ -378,6 +380,8 @@ void Http2Session::on_reply(std::int32_t stream_id, std::optional<Reply> reply) 
   stream.reply_sent = 0;
   nghttp2_data_provider body{};
   body.read_callback = read_reply_callback;
+  // A reply to HEAD announces the length of the body it leaves out.
+  if (stream.head) stream.reply_body.clear();
   const int submitted = nghttp2_submit_response(session_, stream_id, fields.data(), fields.size(),
                                                 stream.reply_body.empty() ? nullptr : &body);
   if (submitted != 0) nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_INTERNAL_ERROR);
