@@ -69,10 +69,10 @@ Gate& gate() {
   return instance;
 }
 
-// GET /block waits at the gate; GET /ping answers at once.
+// POST /block waits at the gate (POST routes may block); GET /ping answers at once.
 const RouteTable& stand_in_routes() {
   static const RouteTable routes({
-      Route{"GET", "block", [](const Request&) -> RouteOutcome {
+      Route{"POST", "block", [](const Request&) -> RouteOutcome {
               gate().pass();
               return text_reply(RELEASED_TEXT);
             }},
@@ -146,6 +146,8 @@ std::string get_request(const std::string& path) {
   return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n";
 }
 
+std::string block_request() { return "POST /block HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nContent-Length: 0\r\n\r\n"; }
+
 TEST(Server, HandlersThatBlockHoldUpNoOtherConnection) {
   ensure_server();
   // As many blocked handlers as the runtime has I/O threads: handlers that ran
@@ -154,7 +156,7 @@ TEST(Server, HandlersThatBlockHoldUpNoOtherConnection) {
   std::vector<std::unique_ptr<Client>> blocked;
   for (int i = 0; i < blocked_count; ++i) {
     blocked.push_back(std::make_unique<Client>());
-    blocked.back()->send(get_request("/block"));
+    blocked.back()->send(block_request());
   }
   gate().wait_for_waiters(blocked_count);
 
@@ -196,14 +198,14 @@ class Http2Client {
   }
   ~Http2Client() { nghttp2_session_del(session_); }
 
-  std::int32_t get(const std::string& path) {
+  std::int32_t request(const std::string& method, const std::string& path) {
     auto field = [](const std::string& name, const std::string& value) {
       return nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
                         reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(),
                         value.size(), NGHTTP2_NV_FLAG_NONE};
     };
     const std::string names[] = {":method", ":scheme", ":authority", ":path"};
-    const std::string values[] = {"GET", "http", "127.0.0.1:47890", path};
+    const std::string values[] = {method, "http", "127.0.0.1:47890", path};
     nghttp2_nv fields[4];
     for (int i = 0; i < 4; ++i) fields[i] = field(names[i], values[i]);
     return nghttp2_submit_request(session_, nullptr, fields, 4, nullptr, nullptr);
@@ -241,8 +243,8 @@ class Http2Client {
 TEST(Server, HandlerThatBlocksHoldsUpNoOtherStreamOfItsConnection) {
   ensure_server();
   Http2Client client;
-  const std::int32_t blocked = client.get("/block");
-  const std::int32_t ping = client.get("/ping");
+  const std::int32_t blocked = client.request("POST", "/block");
+  const std::int32_t ping = client.request("GET", "/ping");
   const std::optional<std::string> digest = client.wait_for(ping);
   ASSERT_TRUE(digest.has_value());
   EXPECT_EQ(digest->size(), 64u);
@@ -264,7 +266,7 @@ TEST(ListenerSocket, NoSocketOfTheServerIsInheritable) {
   acceptor.assign(tcp::v4(), listener);
   acceptor.bind({net::ip::make_address_v4(LISTEN_HOST), 0});
   acceptor.listen();
-  acceptor.non_blocking(true);
+  acceptor.native_non_blocking(true);
   detail::accept_connection(acceptor.native_handle(), ec);
   EXPECT_EQ(ec, net::error::would_block);
 

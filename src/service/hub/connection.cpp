@@ -17,24 +17,31 @@ BodySource finished_body(std::string bytes, std::optional<std::string_view> fail
   return [read] { return *read; };
 }
 
+bool may_block(std::string_view method) noexcept { return method == "POST"; }
+
+namespace {
+
+// The route table's reply, or nothing when the handler gave up on the request
+// (it threw): the session then ends the request without a reply.
+std::optional<Reply> dispatch(const RouteTable& routes, const Request& request) noexcept {
+  try {
+    return routes.dispatch(request);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
 void route_request(ServerContext& context, Request request, std::optional<std::string_view> authority,
                    const net::any_io_executor& executor, ReplyHandler on_reply) {
   if (std::optional<std::string_view> why = request_guard_refusal(request.headers, authority)) {
-    net::post(executor, [on_reply = std::move(on_reply), reply = forbidden_reply(*why)]() mutable {
-      on_reply(std::move(reply));
-    });
-    return;
+    return on_reply(forbidden_reply(*why));
   }
-  // Handlers may block for long (a start digests a file, a stop waits for the
-  // process to end), so they never run on the threads that drive the sockets.
+  if (!may_block(request.method)) return on_reply(dispatch(context.routes, request));
   net::post(context.handlers, [&routes = context.routes, request = std::move(request), executor,
                                on_reply = std::move(on_reply)]() mutable {
-    std::optional<Reply> reply;
-    try {
-      reply = routes.dispatch(request);
-    } catch (...) {
-      // The handler gave up on the request; the session ends it without a reply.
-    }
+    std::optional<Reply> reply = dispatch(routes, request);
     net::post(executor, [on_reply = std::move(on_reply), reply = std::move(reply)]() mutable {
       on_reply(std::move(reply));
     });

@@ -63,12 +63,21 @@ BodySource finished_body(std::string bytes, std::optional<std::string_view> fail
 // nothing when the handler abandoned the request (it threw).
 using ReplyHandler = std::function<void(std::optional<Reply>)>;
 
-// Checks `request` with the request guard, then routes it on the handler
-// threads and delivers the reply through `executor` (the session's strand).
+// Whether the route table may hand `method` to a handler that blocks. Only
+// POST routes act on the managed process (a start digests a file and creates
+// a process, a stop waits for one to end); every other request is answered
+// from memory: ping, logs, and every refusal.
+bool may_block(std::string_view method) noexcept;
+
+// Checks `request` with the request guard, then routes it. A request that
+// cannot block is answered at once: `on_reply` runs before this returns.
+// Otherwise the route table runs on the handler threads and `on_reply` runs
+// later through `executor` (the session's event loop), so that socket I/O never
+// waits for a handler.
 void route_request(ServerContext& context, Request request, std::optional<std::string_view> authority,
                    const boost::asio::any_io_executor& executor, ReplyHandler on_reply);
 
-// Serves one accepted connection (its executor a strand of its own) until it
+// Serves one accepted connection (its executor one worker's event loop) until it
 // closes: sniffs the protocol, then hands over to HTTP/1.1 or HTTP/2.
 void start_connection(boost::asio::ip::tcp::socket socket, ServerContext& context);
 void start_http1_session(boost::beast::tcp_stream stream, boost::beast::flat_buffer received, ServerContext& context);

@@ -1,5 +1,5 @@
 // HTTP/2 with prior knowledge (h2c), framed by nghttp2 and driven by Asio.
-// nghttp2 is only ever called on the connection's strand. Its callbacks only
+// nghttp2 is only ever called on the connection's event loop. Its callbacks only
 // record what arrived; the session acts on it once nghttp2 has returned, and
 // socket writes start from the session, never from inside a callback.
 #include "service/hub/connection.h"
@@ -123,6 +123,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   std::string write_buffer_;
   bool writing_ = false;
   bool reading_ = false;
+  bool routing_ = false;  // replies given at once go out with the next batch of output
   bool closing_ = false;  // after a protocol error: write what is queued, then close
   bool closed_ = false;
 };
@@ -345,10 +346,12 @@ void Http2Session::route_ready_streams() {
     std::optional<std::string_view> authority;
     if (stream.authority) authority = *stream.authority;
     ++pending_handlers_;
+    routing_ = true;
     route_request(context_, std::move(request), authority, socket_.get_executor(),
                   [self = shared_from_this(), stream_id](std::optional<Reply> reply) {
                     self->on_reply(stream_id, std::move(reply));
                   });
+    routing_ = false;
     // A stream that nghttp2 has closed already (a reset) is only waited on by its handler.
     if (nghttp2_session_find_stream(session_, stream_id) == nullptr) streams_.erase(stream_id);
   }
@@ -359,10 +362,15 @@ void Http2Session::on_reply(std::int32_t stream_id, std::optional<Reply> reply) 
   if (closed_) return;
   auto it = streams_.find(stream_id);
   if (it == streams_.end()) return;  // reset by the client meanwhile
+  if (nghttp2_session_find_stream(session_, stream_id) == nullptr) {
+    streams_.erase(it);  // reset before it was routed: the reply has nowhere to go
+    return;
+  }
   Stream& stream = it->second;
   if (!reply) {
     nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_INTERNAL_ERROR);
-    return do_write();
+    if (!routing_) do_write();
+    return;
   }
   const std::string status = std::to_string(reply->status);
   const std::string content_length = std::to_string(reply->body.size());
@@ -385,7 +393,7 @@ void Http2Session::on_reply(std::int32_t stream_id, std::optional<Reply> reply) 
   const int submitted = nghttp2_submit_response(session_, stream_id, fields.data(), fields.size(),
                                                 stream.reply_body.empty() ? nullptr : &body);
   if (submitted != 0) nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_INTERNAL_ERROR);
-  do_write();
+  if (!routing_) do_write();
 }
 
 void Http2Session::do_read() {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,7 +16,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "service/hub/connection.h"
@@ -69,26 +69,37 @@ boost::system::error_code open_listener(tcp::acceptor& acceptor) {
   const tcp::endpoint address(net::ip::make_address_v4(LISTEN_HOST), LISTEN_PORT);
   if (acceptor.bind(address, ec); ec) return ec;
   if (acceptor.listen(LISTEN_BACKLOG, ec); ec) return ec;
-  if (acceptor.non_blocking(true, ec); ec) return ec;
+  // The socket itself is non-blocking, but not as a user setting of Asio's:
+  // with that, the blocking wait of the accept loop would poll without waiting.
+  if (acceptor.native_non_blocking(true, ec); ec) return ec;
   acceptor.local_endpoint(ec);
   return ec;
 }
 
 }  // namespace
 
+// One event loop per worker thread, like one process per core: a connection
+// lives on one loop for its whole life, so its handlers never run at the same
+// time (each loop is the strand of all its connections), and no two threads
+// ever contend for one loop's queue or hand its events to each other.
 struct Runtime::Impl {
-  net::io_context io{static_cast<int>(logical_processors())};
-  net::executor_work_guard<net::io_context::executor_type> work = net::make_work_guard(io);
+  std::vector<std::unique_ptr<net::io_context>> loops;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> work;
   std::vector<std::thread> workers;
-  // Declared after `io`: destroyed first, so queued handlers release their
-  // connections while the io_context still exists.
+  // Declared after the loops: destroyed first, so queued handlers release
+  // their connections while the loops still exist.
   net::thread_pool handlers{std::max(MIN_HANDLER_THREADS, 2 * logical_processors())};
+  std::size_t next_loop = 0;  // used by the accept loop only
 
   Impl() {
     const unsigned count = logical_processors();
+    for (unsigned i = 0; i < count; ++i) {
+      loops.push_back(std::make_unique<net::io_context>(1));
+      work.push_back(net::make_work_guard(*loops.back()));
+    }
     workers.reserve(count);
     try {
-      for (unsigned i = 0; i < count; ++i) workers.emplace_back([this] { io.run(); });
+      for (auto& loop : loops) workers.emplace_back([&loop = *loop] { loop.run(); });
     } catch (...) {
       stop();
       throw;
@@ -97,11 +108,18 @@ struct Runtime::Impl {
 
   ~Impl() { stop(); }
 
+  // The loop of the next connection, in turn.
+  net::io_context& take_loop() {
+    net::io_context& loop = *loops[next_loop];
+    next_loop = (next_loop + 1) % loops.size();
+    return loop;
+  }
+
   // Stops the workers and the handler threads (a handler that is running is
-  // waited for); connections still open are dropped with the io_context.
+  // waited for); connections still open are dropped with the loops.
   void stop() {
-    work.reset();
-    io.stop();
+    work.clear();
+    for (auto& loop : loops) loop->stop();
     for (std::thread& worker : workers) {
       if (worker.joinable()) worker.join();
     }
@@ -115,7 +133,7 @@ Runtime::~Runtime() = default;
 
 void serve_control_api(Runtime& runtime, const RouteTable& routes) {
   Runtime::Impl& impl = runtime.impl();
-  tcp::acceptor acceptor(impl.io);
+  tcp::acceptor acceptor(*impl.loops.front());
   if (const boost::system::error_code ec = open_listener(acceptor)) exit_listener_failure(ec);
 
   ServerContext context{routes, impl.handlers};
@@ -130,7 +148,7 @@ void serve_control_api(Runtime& runtime, const RouteTable& routes) {
       continue;
     }
 
-    tcp::socket socket(net::make_strand(impl.io));
+    tcp::socket socket(impl.take_loop());
     if (socket.assign(tcp::v4(), accepted, ec); ec) {
       detail::close_socket(accepted);
       continue;
