@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -96,6 +97,36 @@ INSTANTIATE_TEST_SUITE_P(
         ContentTypeCase{"/json", false},
         ContentTypeCase{"application/json/x", false},
         ContentTypeCase{"application/;a=1", false}));
+
+// The same grammar written once more as a regular expression, against values
+// pieced together from the fragments where the rules are subtle.
+TEST(ContentTypeGrammar, AgreesWithRegularExpression) {
+  const std::string token = "[A-Za-z0-9!#$%&'*+.^_`|~-]+";
+  const std::string parameter = " *" + token + "=(" + token + "|\"[ !#-~]*\" *)";
+  const std::regex grammar("(" + token + ")/(" + token + ")(;" + parameter + ")*(; *)?");
+  const std::vector<std::string> heads = {"application/json", "Application/Json", "application/json+x",
+                                          "application/x+json", "text/json", "application/", "*/*"};
+  const std::vector<std::string> pieces = {";", " ", "a", "=", "\"", "+", "json", "\t",
+                                          "/", "b c", "\x80", "a=1", "=\"x y\"", "; "};
+  std::mt19937 random(7);
+  for (int round = 0; round < 20000; ++round) {
+    std::string value = heads[random() % heads.size()];
+    for (int n = static_cast<int>(random() % 7); n > 0; --n) value += pieces[random() % pieces.size()];
+    std::smatch match;
+    bool expected = false;
+    if (std::regex_match(value, match, grammar)) {
+      std::string type = match[1].str();
+      std::string subtype = match[2].str();
+      const std::size_t plus = subtype.rfind('+');
+      if (plus != std::string::npos && plus > 0) subtype.resize(plus);
+      for (std::string* part : {&type, &subtype}) {
+        for (char& c : *part) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      }
+      expected = type == "application" && subtype == "json";
+    }
+    ASSERT_EQ(content_type_accepted(value), expected) << testing::PrintToString(value);
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Bodies
