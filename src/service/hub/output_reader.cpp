@@ -1,8 +1,10 @@
 #include "service/hub/output_reader.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -68,7 +70,7 @@ void read_lines(const std::function<process::PipeRead(std::span<char>)>& read,
         break;
       }
       consumed = 0;
-      filled = result.count;
+      filled = std::min(result.count, OUTPUT_BUFFER_SIZE);
     }
 
     if (line.empty()) return;
@@ -85,8 +87,12 @@ bool start_output_reader(process::UniqueHandle read_end, LogRing& ring) {
   // The thread owns the read end from here on; should the thread not start,
   // the end is closed when the lambda that holds it is destroyed.
   auto reader = [pipe = std::move(read_end), &ring]() {
-    read_lines([&pipe](std::span<char> buffer) { return process::read_pipe(pipe.get(), buffer); },
-               [&ring](std::string line) { ring.push(std::move(line)); });
+    try {
+      read_lines([&pipe](std::span<char> buffer) { return process::read_pipe(pipe.get(), buffer); },
+                 [&ring](std::string line) { ring.push(std::move(line)); });
+    } catch (const std::bad_alloc&) {
+      // A line too long to hold ends this capture, not the service.
+    }
   };
   try {
     std::thread(std::move(reader)).detach();
