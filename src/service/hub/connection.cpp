@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <boost/asio/post.hpp>
+#include <boost/beast/core/basic_stream.hpp>
 
 #include "service/hub/protocol_detect.h"
 #include "service/hub/request_guard.h"
@@ -34,7 +35,7 @@ std::optional<Reply> dispatch(const RouteTable& routes, const Request& request) 
 }  // namespace
 
 void route_request(ServerContext& context, Request request, std::optional<std::string_view> authority,
-                   const net::any_io_executor& executor, ReplyHandler on_reply) {
+                   const LoopExecutor& executor, ReplyHandler on_reply) {
   if (std::optional<std::string_view> why = request_guard_refusal(request.headers, authority)) {
     return on_reply(forbidden_reply(*why));
   }
@@ -57,7 +58,7 @@ constexpr std::size_t SNIFF_READ_SIZE = 4096;
 // else, which is then served as HTTP/1.1.
 class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
  public:
-  ProtocolSniffer(net::ip::tcp::socket socket, ServerContext& context)
+  ProtocolSniffer(Socket socket, ServerContext& context)
       : stream_(std::move(socket)), context_(context) {}
 
   void run() { do_read(); }
@@ -73,28 +74,24 @@ class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
     if (ec) return;  // closed, reset or timed out before a whole request line: nothing to answer
     received_.commit(n);
     const std::string_view bytes(static_cast<const char*>(received_.data().data()), received_.size());
-    switch (detect_http2_preface(bytes)) {
-      case PrefaceDetection::NeedMore:
-        do_read();
-        return;
-      case PrefaceDetection::Http2:
-        stream_.expires_never();
-        start_http2_session(stream_.release_socket(), bytes, context_);
-        return;
-      case PrefaceDetection::Http1:
-        start_http1_session(std::move(stream_), std::move(received_), context_);
-        return;
+    const PrefaceDetection detected = detect_http2_preface(bytes);
+    if (detected == PrefaceDetection::NeedMore) return do_read();
+    stream_.expires_never();
+    if (detected == PrefaceDetection::Http2) {
+      start_http2_session(stream_.release_socket(), bytes, context_);
+    } else {
+      start_http1_session(stream_.release_socket(), std::move(received_), context_);
     }
   }
 
-  beast::tcp_stream stream_;
+  beast::basic_stream<net::ip::tcp, LoopExecutor> stream_;
   beast::flat_buffer received_;
   ServerContext& context_;
 };
 
 }  // namespace
 
-void start_connection(net::ip::tcp::socket socket, ServerContext& context) {
+void start_connection(Socket socket, ServerContext& context) {
   std::make_shared<ProtocolSniffer>(std::move(socket), context)->run();
 }
 

@@ -12,16 +12,24 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/basic_stream_socket.hpp>
+#include <boost/asio/basic_waitable_timer.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 
 #include "service/hub/http_types.h"
 #include "service/hub/route_table.h"
 
 namespace helper {
+
+// A connection's sockets and timers run on one worker's event loop; the
+// concrete executor type spares every operation a type-erased copy.
+using LoopExecutor = boost::asio::io_context::executor_type;
+using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, LoopExecutor>;
+using Timer = boost::asio::basic_waitable_timer<std::chrono::steady_clock,
+                                                boost::asio::wait_traits<std::chrono::steady_clock>, LoopExecutor>;
 
 // What every connection of one server shares: the routes, read-only, and the
 // threads on which handlers may block without holding up any socket I/O.
@@ -30,9 +38,9 @@ struct ServerContext {
   boost::asio::thread_pool& handlers;
 };
 
-// A persistent connection with nothing to do (no request being read or
-// answered) is closed after this long; it also bounds a peer that sends a
-// request, or reads a reply, a few bytes at a time.
+// A connection that makes no progress for this long is closed: one that
+// sits idle between requests, or a peer that stops in the middle of sending
+// a request or of reading a reply. A handler at work does not count as idle.
 inline constexpr std::chrono::seconds IDLE_TIMEOUT{120};
 // After the last reply of a connection that is being closed, what the peer
 // still sends is read and dropped for at most this long, so that closing with
@@ -75,12 +83,12 @@ bool may_block(std::string_view method) noexcept;
 // later through `executor` (the session's event loop), so that socket I/O never
 // waits for a handler.
 void route_request(ServerContext& context, Request request, std::optional<std::string_view> authority,
-                   const boost::asio::any_io_executor& executor, ReplyHandler on_reply);
+                   const LoopExecutor& executor, ReplyHandler on_reply);
 
 // Serves one accepted connection (its executor one worker's event loop) until it
 // closes: sniffs the protocol, then hands over to HTTP/1.1 or HTTP/2.
-void start_connection(boost::asio::ip::tcp::socket socket, ServerContext& context);
-void start_http1_session(boost::beast::tcp_stream stream, boost::beast::flat_buffer received, ServerContext& context);
-void start_http2_session(boost::asio::ip::tcp::socket socket, std::string_view received, ServerContext& context);
+void start_connection(Socket socket, ServerContext& context);
+void start_http1_session(Socket socket, boost::beast::flat_buffer received, ServerContext& context);
+void start_http2_session(Socket socket, std::string_view received, ServerContext& context);
 
 }  // namespace helper

@@ -35,10 +35,10 @@ bool is_parse_error(const beast::error_code& ec) {
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
 // What a failed body read tells the route table.
-std::string_view body_failure_text(const beast::error_code& ec) {
+std::string_view body_failure_text(const beast::error_code& ec, bool timed_out) {
+  if (timed_out) return BODY_TIMED_OUT_TEXT;
   if (ec == http::error::body_limit) return BODY_TOO_LARGE_TEXT;
   if (ec == http::error::bad_chunk || ec == http::error::bad_chunk_extension) return BODY_MALFORMED_CHUNKS_TEXT;
-  if (ec == beast::error::timeout) return BODY_TIMED_OUT_TEXT;
   if (ec == http::error::partial_message || ec == http::error::end_of_stream || ec == net::error::eof ||
       ec == net::error::connection_reset || ec == net::error::connection_aborted) {
     return BODY_CONNECTION_CLOSED_TEXT;
@@ -48,20 +48,50 @@ std::string_view body_failure_text(const beast::error_code& ec) {
 
 class Http1Session : public std::enable_shared_from_this<Http1Session> {
  public:
-  Http1Session(beast::tcp_stream stream, beast::flat_buffer received, ServerContext& context)
-      : stream_(std::move(stream)), buffer_(std::move(received)), context_(context) {}
+  Http1Session(Socket socket, beast::flat_buffer received, ServerContext& context)
+      : socket_(std::move(socket)), watchdog_(socket_.get_executor()), buffer_(std::move(received)), context_(context) {}
 
-  void run() { do_read_header(); }
+  void run() {
+    set_deadline(IDLE_TIMEOUT);
+    arm_watchdog(deadline_);
+    do_read_header();
+  }
 
  private:
+  // The connection must make progress by `deadline_`. One timer checks it and
+  // is re-armed only when it fires, so moving the deadline costs no timer work.
+  void set_deadline(std::chrono::steady_clock::duration timeout) {
+    deadline_ = std::chrono::steady_clock::now() + timeout;
+  }
+  void clear_deadline() { deadline_ = std::chrono::steady_clock::time_point::max(); }
+
+  void arm_watchdog(std::chrono::steady_clock::time_point at) {
+    watchdog_.expires_at(at);
+    // Weak: the watchdog alone never keeps a finished session alive.
+    watchdog_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+      if (auto self = weak.lock(); self && !ec) self->on_watchdog();
+    });
+  }
+
+  void on_watchdog() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < deadline_) return arm_watchdog(deadline_ == std::chrono::steady_clock::time_point::max()
+                                                 ? now + IDLE_TIMEOUT
+                                                 : deadline_);
+    // Closing fails the pending read or write, which then ends the session.
+    timed_out_ = true;
+    beast::error_code ignored;
+    socket_.close(ignored);
+  }
+
   void do_read_header() {
     parser_.emplace();
     parser_->header_limit(MAX_REQUEST_HEADER_SIZE);
     // The declared length is checked once the header is in, so that an
     // oversized body still reaches the route table as a failed read.
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-    stream_.expires_after(IDLE_TIMEOUT);
-    http::async_read_header(stream_, buffer_, *parser_,
+    set_deadline(IDLE_TIMEOUT);
+    http::async_read_header(socket_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read_header(ec); });
   }
 
@@ -86,29 +116,29 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   // A client that waits for leave to send its body gets it at once rather
   // than after its own timeout.
   void do_send_continue() {
-    stream_.expires_after(IDLE_TIMEOUT);
-    net::async_write(stream_, net::buffer(CONTINUE_RESPONSE.data(), CONTINUE_RESPONSE.size()),
+    set_deadline(IDLE_TIMEOUT);
+    net::async_write(socket_, net::buffer(CONTINUE_RESPONSE.data(), CONTINUE_RESPONSE.size()),
                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
                        if (!ec) self->do_read_body();
                      });
   }
 
   void do_read_body() {
-    stream_.expires_after(IDLE_TIMEOUT);
-    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    set_deadline(IDLE_TIMEOUT);
+    http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->on_read_body(ec);
     });
   }
 
   void on_read_body(beast::error_code ec) {
-    if (ec) return route(body_failure_text(ec));
+    if (ec) return route(body_failure_text(ec, timed_out_));
     route(std::nullopt);
   }
 
   // Hands the request to the route table; after a failed body read the
   // connection cannot be read any further and closes after the reply.
   void route(std::optional<std::string_view> body_failure) {
-    stream_.expires_never();
+    clear_deadline();  // a handler at work is not idleness
     http::request<http::string_body>& message = parser_->get();
     version_ = message.version();
     head_ = message.method() == http::verb::head;
@@ -121,7 +151,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     }
     request.body = finished_body(body_failure ? std::string() : std::move(message.body()), body_failure);
     parser_.reset();
-    route_request(context_, std::move(request), std::nullopt, stream_.get_executor(),
+    route_request(context_, std::move(request), std::nullopt, socket_.get_executor(),
                   [self = shared_from_this()](std::optional<Reply> reply) { self->on_reply(std::move(reply)); });
   }
 
@@ -152,8 +182,8 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   }
 
   void do_write() {
-    stream_.expires_after(IDLE_TIMEOUT);
-    http::async_write(stream_, response_,
+    set_deadline(IDLE_TIMEOUT);
+    http::async_write(socket_, response_,
                       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
   }
 
@@ -167,25 +197,23 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   // sends is drained until it closes too or the linger time is up.
   void do_close() {
     beast::error_code ignored;
-    stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
+    socket_.shutdown(net::ip::tcp::socket::shutdown_send, ignored);
+    // The linger deadline is not pushed back by what arrives.
+    set_deadline(LINGER_TIMEOUT);
+    if (watchdog_.expiry() > deadline_) arm_watchdog(deadline_);
     do_drain();
   }
 
   void do_drain() {
-    stream_.expires_after(LINGER_TIMEOUT);
-    stream_.async_read_some(net::buffer(drain_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (!ec) self->do_drain_more();
+    socket_.async_read_some(net::buffer(drain_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (!ec) self->do_drain();
     });
   }
 
-  // The linger deadline is not pushed back by what arrives.
-  void do_drain_more() {
-    stream_.async_read_some(net::buffer(drain_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (!ec) self->do_drain_more();
-    });
-  }
-
-  beast::tcp_stream stream_;
+  Socket socket_;
+  Timer watchdog_;
+  std::chrono::steady_clock::time_point deadline_;
+  bool timed_out_ = false;
   beast::flat_buffer buffer_;
   ServerContext& context_;
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -198,8 +226,8 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
 
 }  // namespace
 
-void start_http1_session(beast::tcp_stream stream, beast::flat_buffer received, ServerContext& context) {
-  std::make_shared<Http1Session>(std::move(stream), std::move(received), context)->run();
+void start_http1_session(Socket socket, beast::flat_buffer received, ServerContext& context) {
+  std::make_shared<Http1Session>(std::move(socket), std::move(received), context)->run();
 }
 
 }  // namespace helper

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
 
 #include "service/hub/server.h"
 
@@ -76,8 +76,8 @@ struct Stream {
 
 class Http2Session : public std::enable_shared_from_this<Http2Session> {
  public:
-  Http2Session(net::ip::tcp::socket socket, ServerContext& context)
-      : socket_(std::move(socket)), idle_timer_(socket_.get_executor()), context_(context) {}
+  Http2Session(Socket socket, ServerContext& context)
+      : socket_(std::move(socket)), watchdog_(socket_.get_executor()), context_(context) {}
 
   // The one place the nghttp2 session is freed.
   ~Http2Session() {
@@ -106,12 +106,15 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   void on_read(beast::error_code ec, std::size_t n);
   void do_write();
   void on_write(beast::error_code ec);
-  void arm_idle_timer();
-  void on_idle(beast::error_code ec);
+  void arm_watchdog(std::chrono::steady_clock::time_point at);
+  void on_watchdog();
   void close();
 
-  net::ip::tcp::socket socket_;
-  net::steady_timer idle_timer_;
+  Socket socket_;
+  // Closes the connection once nothing has arrived for IDLE_TIMEOUT while no
+  // handler works for it; re-armed only when it fires.
+  Timer watchdog_;
+  std::chrono::steady_clock::time_point last_read_ = std::chrono::steady_clock::now();
   ServerContext& context_;
   nghttp2_session* session_ = nullptr;
   std::unordered_map<std::int32_t, Stream> streams_;
@@ -185,6 +188,7 @@ ssize_t read_reply_callback(nghttp2_session*, std::int32_t stream_id, std::uint8
 
 void Http2Session::run(std::string_view received) {
   if (!start_nghttp2()) return;
+  arm_watchdog(last_read_ + IDLE_TIMEOUT);
   consume(received);
   if (!closed_ && !closing_) do_read();
 }
@@ -398,7 +402,6 @@ void Http2Session::on_reply(std::int32_t stream_id, std::optional<Reply> reply) 
 
 void Http2Session::do_read() {
   reading_ = true;
-  arm_idle_timer();
   socket_.async_read_some(net::buffer(read_buffer_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
     self->on_read(ec, n);
   });
@@ -408,6 +411,7 @@ void Http2Session::on_read(beast::error_code ec, std::size_t n) {
   reading_ = false;
   if (closed_) return;
   if (ec) return close();  // the peer closed or reset the connection
+  last_read_ = std::chrono::steady_clock::now();
   consume(std::string_view(read_buffer_.data(), n));
   if (closed_) return;
   if (!closing_ && nghttp2_session_want_read(session_)) {
@@ -445,25 +449,26 @@ void Http2Session::on_write(beast::error_code ec) {
   do_write();
 }
 
-void Http2Session::arm_idle_timer() {
-  idle_timer_.expires_after(IDLE_TIMEOUT);
-  idle_timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
-    if (auto self = weak.lock()) self->on_idle(ec);
+void Http2Session::arm_watchdog(std::chrono::steady_clock::time_point at) {
+  watchdog_.expires_at(at);
+  // Weak: the watchdog alone never keeps a finished session alive.
+  watchdog_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+    if (auto self = weak.lock(); self && !ec) self->on_watchdog();
   });
 }
 
-// Nothing has arrived for the idle time: the connection ends unless a
-// handler is still at work for it.
-void Http2Session::on_idle(beast::error_code ec) {
-  if (ec || closed_) return;
-  if (pending_handlers_ > 0) return arm_idle_timer();
+void Http2Session::on_watchdog() {
+  if (closed_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (pending_handlers_ > 0) return arm_watchdog(now + IDLE_TIMEOUT);
+  if (now < last_read_ + IDLE_TIMEOUT) return arm_watchdog(last_read_ + IDLE_TIMEOUT);
   close();
 }
 
 void Http2Session::close() {
   if (closed_) return;
   closed_ = true;
-  idle_timer_.cancel();
+  watchdog_.cancel();
   beast::error_code ignored;
   socket_.shutdown(net::ip::tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
@@ -471,7 +476,7 @@ void Http2Session::close() {
 
 }  // namespace
 
-void start_http2_session(net::ip::tcp::socket socket, std::string_view received, ServerContext& context) {
+void start_http2_session(Socket socket, std::string_view received, ServerContext& context) {
   std::make_shared<Http2Session>(std::move(socket), context)->run(received);
 }
 

@@ -148,7 +148,7 @@ void serve_control_api(Runtime& runtime, const RouteTable& routes) {
       continue;
     }
 
-    tcp::socket socket(impl.take_loop());
+    Socket socket(impl.take_loop().get_executor());
     if (socket.assign(tcp::v4(), accepted, ec); ec) {
       detail::close_socket(accepted);
       continue;
