@@ -56,13 +56,17 @@ for target in "${targets[@]}"; do
   if [ -d "fuzz/corpus/$target" ]; then
     cp -r "fuzz/corpus/$target/." "$corpus/"
   fi
+  dict=()
+  if [ -f "fuzz/$target.dict" ]; then
+    dict=(-dict="fuzz/$target.dict")
+  fi
   log="$scratch/$target.log"
   echo "--- $target: ${seconds}s"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$build_dir/fuzz/$target" "$corpus" \
     -max_total_time="$seconds" -max_len="$(max_len_of "$target")" -timeout=10 \
-    -detect_leaks=1 -print_final_stats=1 -artifact_prefix="$artifacts/$target-" >"$log" 2>&1
+    "${dict[@]}" -detect_leaks=1 -print_final_stats=1 -artifact_prefix="$artifacts/$target-" >"$log" 2>&1
   status=$?
   # A sanitizer that only reports and carries on still counts as a failure.
   if [ $status -ne 0 ] || grep -qE 'ERROR: (Address|Leak|Undefined)Sanitizer|runtime error:|==ERROR' "$log"; then
