@@ -7,7 +7,9 @@
 #
 # Settings (environment): BENCH_DURATION (wrk, default 10s), BENCH_REQUESTS
 # (h2load, default 200000), BENCH_CONNECTIONS (32), BENCH_STREAMS (h2load -m, 10),
-# HELPER_BENCH_BUILD (build directory, default build/bench-server, Release).
+# BENCH_ROUNDS (3), HELPER_BENCH_BUILD (build directory, default build/bench-server,
+# Release). Each round measures ours and then the reference; on a machine that
+# others share, the best round of each stands for it.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,6 +18,7 @@ duration="${BENCH_DURATION:-10s}"
 requests="${BENCH_REQUESTS:-200000}"
 connections="${BENCH_CONNECTIONS:-32}"
 streams="${BENCH_STREAMS:-10}"
+rounds="${BENCH_ROUNDS:-3}"
 threads=$(nproc)
 ours_port=47890
 nginx_port=47891
@@ -129,22 +132,31 @@ run_h2load() {
   echo "$rps $p99"
 }
 
+# The result ("req/s p99") with the highest throughput among the arguments.
+best() { printf '%s\n' "$@" | sort -k1,1 -g -r | head -1; }
+
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
 report() {
   local name=$1 ours=$2 reference=$3 reference_name=$4
   read -r ours_rps ours_p99 <<<"$ours"
   read -r ref_rps ref_p99 <<<"$reference"
-  printf '%-9s ours: %10.0f req/s  p99 %7.0f us | %-7s %10.0f req/s  p99 %7.0f us | ratio throughput %s, p99 %s\n' \
+  printf '%-20s ours: %10.0f req/s  p99 %7.0f us | %-7s %10.0f req/s  p99 %7.0f us | ratio throughput %s, p99 %s\n' \
     "$name" "$ours_rps" "$ours_p99" "$reference_name:" "$ref_rps" "$ref_p99" \
     "$(ratio "$ours_rps" "$ref_rps")" "$(ratio "$ours_p99" "$ref_p99")"
 }
 
 echo "bench: $threads threads, $connections connections; HTTP/1.1 wrk $duration, HTTP/2 h2load $requests requests x $streams streams"
-ours_h1=$(run_wrk "http://127.0.0.1:$ours_port/ping")
-nginx_h1=$(run_wrk "http://127.0.0.1:$nginx_port/ping")
-ours_h2=$(run_h2load "http://127.0.0.1:$ours_port/ping")
-nghttpd_h2=$(run_h2load "http://127.0.0.1:$nghttpd_port/ping")
-report "HTTP/1.1" "$ours_h1" "$nginx_h1" nginx
-report "HTTP/2" "$ours_h2" "$nghttpd_h2" nghttpd
+ours_h1=() nginx_h1=() ours_h2=() nghttpd_h2=()
+for round in $(seq "$rounds"); do
+  ours_h1+=("$(run_wrk "http://127.0.0.1:$ours_port/ping")")
+  nginx_h1+=("$(run_wrk "http://127.0.0.1:$nginx_port/ping")")
+  ours_h2+=("$(run_h2load "http://127.0.0.1:$ours_port/ping")")
+  nghttpd_h2+=("$(run_h2load "http://127.0.0.1:$nghttpd_port/ping")")
+  report "round $round HTTP/1.1" "${ours_h1[-1]}" "${nginx_h1[-1]}" nginx
+  report "round $round HTTP/2" "${ours_h2[-1]}" "${nghttpd_h2[-1]}" nghttpd
+done
+echo "best of $rounds rounds:"
+report "HTTP/1.1" "$(best "${ours_h1[@]}")" "$(best "${nginx_h1[@]}")" nginx
+report "HTTP/2" "$(best "${ours_h2[@]}")" "$(best "${nghttpd_h2[@]}")" nghttpd
 echo "(throughput ratio >= 1.00 is ours faster; p99 ratio <= 1.00 is ours no slower)"

@@ -156,6 +156,18 @@ class NativeServerTest(unittest.TestCase):
         statuses = re.findall(rb"HTTP/1\.1 (\d{3}) ", replies)
         self.assertEqual(statuses, [b"200", b"405", b"200", b"200"])
 
+    def test_http10_clients_without_host_are_served(self):
+        cases = [
+            (b"GET /ping HTTP/1.0\r\n\r\n", b"HTTP/1.0 200 OK\r\n", 1),
+            (b"GET /ping HTTP/1.0\r\nConnection: keep-alive\r\n\r\n" * 2 + b"GET /ping HTTP/1.0\r\n\r\n",
+             b"HTTP/1.0 200 OK\r\n", 3),
+        ]
+        for requests, reply_start, count in cases:
+            with self.subTest(requests=requests):
+                replies = raw_exchange(requests)  # ends when the server closes after the last
+                self.assertTrue(replies.startswith(reply_start), replies[:80])
+                self.assertEqual(replies.count(self.digest.encode()), count)
+
     def test_refusals_over_both_protocols(self):
         cases = [
             ("/nothing-here", [], None, 405, METHOD_NOT_ALLOWED),

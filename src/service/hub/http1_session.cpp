@@ -25,7 +25,6 @@ constexpr std::string_view CONTINUE_RESPONSE = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::size_t LINGER_READ_SIZE = 4096;
 
 std::string_view std_view(beast::string_view text) { return {text.data(), text.size()}; }
-beast::string_view beast_view(std::string_view text) { return {text.data(), text.size()}; }
 
 // A request the parser refused, as opposed to a connection that broke.
 bool is_parse_error(const beast::error_code& ec) {
@@ -157,34 +156,47 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
 
   void on_reply(std::optional<Reply> reply) {
     if (!reply) return;  // abandoned by its handler: the connection closes without a reply
-    response_ = {};
-    response_.version(version_);
-    response_.result(reply->status);
-    for (Header& header : reply->headers) response_.insert(header.name, header.value);
-    // A reply to HEAD announces the length of the body it leaves out.
-    response_.content_length(reply->body.size());
-    if (!head_) response_.body() = std::move(reply->body);
-    response_.keep_alive(keep_alive_);
-    do_write();
+    write_reply(reply->status, reply->headers, reply->body);
   }
 
   void reply_and_close(http::status status, std::string_view text) {
     parser_.reset();
+    version_ = 11;
+    head_ = false;
     keep_alive_ = false;
-    response_ = {};
-    response_.version(11);
-    response_.result(status);
-    response_.set(http::field::content_type, beast_view(TEXT_CONTENT_TYPE));
-    response_.body() = std::string(text);
-    response_.content_length(response_.body().size());
-    response_.keep_alive(false);
+    write_reply(static_cast<unsigned>(status), {{"Content-Type", std::string(TEXT_CONTENT_TYPE)}}, text);
+  }
+
+  // Status line, the route table's headers, the framing headers, then the
+  // body, in one buffer that is reused from reply to reply. A reply to HEAD
+  // announces the length of the body it leaves out.
+  void write_reply(unsigned status, const HeaderList& headers, std::string_view body) {
+    out_.clear();
+    out_ += version_ == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    out_ += std::to_string(status);
+    out_ += ' ';
+    out_ += std_view(http::obsolete_reason(http::int_to_status(status)));
+    out_ += "\r\n";
+    for (const Header& header : headers) {
+      out_ += header.name;
+      out_ += ": ";
+      out_ += header.value;
+      out_ += "\r\n";
+    }
+    out_ += "Content-Length: ";
+    out_ += std::to_string(body.size());
+    out_ += "\r\n";
+    if (version_ == 10 && keep_alive_) out_ += "Connection: keep-alive\r\n";
+    if (version_ != 10 && !keep_alive_) out_ += "Connection: close\r\n";
+    out_ += "\r\n";
+    if (!head_) out_ += body;
     do_write();
   }
 
   void do_write() {
     set_deadline(IDLE_TIMEOUT);
-    http::async_write(socket_, response_,
-                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
+    net::async_write(socket_, net::buffer(out_),
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
   }
 
   void on_write(beast::error_code ec) {
@@ -217,7 +229,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   beast::flat_buffer buffer_;
   ServerContext& context_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  http::response<http::string_body> response_;
+  std::string out_;
   unsigned version_ = 11;
   bool head_ = false;
   bool keep_alive_ = false;
