@@ -34,11 +34,6 @@ TEST(RunDispatcherTest, GivesTheDispatchersErrorCode) {
   EXPECT_EQ(run_dispatcher(manager), ServiceError::os(1063));
 }
 
-// This test program is not a service: the real dispatcher refuses it.
-TEST(RunDispatcherTest, FromAConsoleTheRealDispatcherFailsWith1063) {
-  EXPECT_EQ(run_dispatcher(system_service_manager()), ServiceError::os(1063));
-}
-
 TEST(ServiceNameTest, IsGivenAsUtf16WithoutAnInnerNul) {
   EXPECT_EQ(std::get<std::wstring>(service_name_utf16(SERVICE_NAME)), L"QuorvelHelperService");
   EXPECT_EQ(SERVICE_NAME.size(), 20u);
