@@ -19,6 +19,7 @@ from wine_service import (
     curl,
     curl_sequence,
     nghttp,
+    nghttp_sequence,
     port_accepts,
     skip_unless_windows_build,
     source_text,
@@ -87,18 +88,21 @@ class ServiceHostTest(WineServiceTestCase):
 
     def test_one_connection_carries_several_requests(self):
         self.serving()
-        requests = [
-            Request("/ping"),
-            Request("/nothing-here"),
-            Request("/start", "POST", b"{}", ("Content-Type: text/plain",)),
-            Request("/ping"),
-        ]
-        for http2 in (False, True):
-            with self.subTest(http2=http2):
-                replies = curl_sequence(requests, http2=http2)
-                self.assertEqual([r.status for r in replies], [200, 405, 415, 200])
-                self.assertEqual([r.new_connections for r in replies], [1, 0, 0, 0])
-                self.assertEqual(replies[3].text, allowed_sha256())
+        with self.subTest(protocol="HTTP/1.1 keep-alive"):
+            replies = curl_sequence([
+                Request("/ping"),
+                Request("/nothing-here"),
+                Request("/start", "POST", b"{}", ("Content-Type: text/plain",)),
+                Request("/ping"),
+            ])
+            self.assertEqual([r.status for r in replies], [200, 405, 415, 200])
+            self.assertEqual([r.new_connections for r in replies], [1, 0, 0, 0])
+            self.assertEqual(replies[3].text, allowed_sha256())
+        with self.subTest(protocol="HTTP/2 streams"):
+            replies = nghttp_sequence(["/ping", "/nothing-here", "/ping/again", "/logs"])
+            self.assertEqual([r.status for r in replies], [200, 405, 200, 200])
+            streams = [r.stream_id for r in replies]
+            self.assertEqual(len(set(streams)), len(streams))
 
     def test_a_request_no_route_takes_is_refused_with_405(self):
         self.serving()

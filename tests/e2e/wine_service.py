@@ -153,6 +153,7 @@ class Reply:
     body: bytes = b""
     http_version: str = ""  # "1.1" or "2"
     new_connections: int = 0  # connections the client opened for this request
+    stream_id: int | None = None  # the HTTP/2 stream, where the client tells
 
     def header(self, name: str) -> str | None:
         values = self.headers.get(name.lower())
@@ -182,7 +183,9 @@ def _parse_header_block(block: str) -> dict[str, list[str]]:
 
 def curl_sequence(requests: list[Request], http2: bool = False, timeout: float = 30.0) -> list[Reply]:
     """Sends `requests` with one curl, which keeps one connection open across
-    them (HTTP/1.1 keep-alive, or one HTTP/2 connection with prior knowledge)."""
+    them. For HTTP/2 use nghttp_sequence: curl 7.88 fails the second request on
+    a reused prior-knowledge connection ("Error in the HTTP2 framing layer"),
+    whatever the server."""
     with tempfile.TemporaryDirectory(prefix="helper-curl-") as scratch:
         command = ["curl", "--silent", "--show-error", "--max-time", str(timeout)]
         for index, request in enumerate(requests):
@@ -224,9 +227,11 @@ def curl(path: str, method: str = "GET", body: bytes | None = None, headers: tup
     return curl_sequence([Request(path, method, body, headers)], http2=http2, timeout=timeout)[0]
 
 
-def nghttp(path: str, method: str = "GET", body: bytes | None = None, headers: tuple[str, ...] = (),
-           timeout: float = 30.0) -> Reply:
-    """One request with nghttp (HTTP/2 with prior knowledge)."""
+def nghttp_sequence(paths: list[str], method: str = "GET", body: bytes | None = None,
+                   headers: tuple[str, ...] = (), timeout: float = 30.0) -> list[Reply]:
+    """Requests every path with one nghttp (HTTP/2 with prior knowledge), as
+    streams of one connection. Each reply's body is only known when there is
+    one path; nghttp writes the bodies one after another."""
     with tempfile.TemporaryDirectory(prefix="helper-nghttp-") as scratch:
         har = f"{scratch}/reply.har"
         command = ["nghttp", "--timeout", f"{int(timeout)}s", f"--har={har}"]
@@ -238,16 +243,26 @@ def nghttp(path: str, method: str = "GET", body: bytes | None = None, headers: t
             request_file = f"{scratch}/request"
             pathlib.Path(request_file).write_bytes(body)
             command += ["--data", request_file]
-        command.append(BASE_URL + path)
+        command += [BASE_URL + path for path in paths]
         done = subprocess.run(command, capture_output=True, timeout=timeout + 10)
         if done.returncode != 0:
             raise RuntimeError(f"nghttp failed ({done.returncode}): {done.stderr.decode(errors='replace')}")
-        entry = json.loads(pathlib.Path(har).read_text())["log"]["entries"][0]
-        headers_seen: dict[str, list[str]] = {}
-        for item in entry["response"]["headers"]:
-            headers_seen.setdefault(item["name"].lower(), []).append(item["value"])
-        return Reply(status=int(entry["response"]["status"]), headers=headers_seen, body=done.stdout,
-                     http_version="2", new_connections=1)
+        replies = []
+        for entry in json.loads(pathlib.Path(har).read_text())["log"]["entries"]:
+            headers_seen: dict[str, list[str]] = {}
+            for item in entry["response"]["headers"]:
+                headers_seen.setdefault(item["name"].lower(), []).append(item["value"])
+            # nghttp's HAR names the stream as the entry's "connection".
+            replies.append(Reply(status=int(entry["response"]["status"]), headers=headers_seen,
+                                 body=done.stdout if len(paths) == 1 else b"", http_version="2",
+                                 stream_id=int(entry["connection"])))
+        return replies
+
+
+def nghttp(path: str, method: str = "GET", body: bytes | None = None, headers: tuple[str, ...] = (),
+           timeout: float = 30.0) -> Reply:
+    """One request with nghttp (HTTP/2 with prior knowledge)."""
+    return nghttp_sequence([path], method, body, headers, timeout)[0]
 
 
 # --- Wine --------------------------------------------------------------------------
