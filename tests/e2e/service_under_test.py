@@ -68,12 +68,36 @@ class NativeService:
         return self.output.read().decode(errors="replace")
 
 
-def make_service():
-    if PLATFORM == "windows":
-        import wine_service  # the harness for Wine's service control manager
+class WindowsService:
+    """The real service registered with Wine's service control manager."""
 
-        return wine_service.WindowsServiceForTests()
-    return NativeService()
+    def __init__(self, name="process-routes"):
+        import wine_service  # only the Windows build needs Wine
+
+        self.wine = wine_service.WineService(name)
+
+    def start(self):
+        self.wine.open()
+        try:
+            self.wine.create()
+            self.wine.start_serving()
+        except BaseException:
+            self.wine.close()
+            raise
+
+    def stop(self):
+        try:
+            if self.wine.started:
+                self.wine.stop()
+        finally:
+            self.wine.close()  # ends every process of the prefix, the tests' children included
+
+    def log(self):
+        return self.wine.diagnostics()
+
+
+def make_service():
+    return WindowsService() if PLATFORM == "windows" else NativeService()
 
 
 class ScratchDir:
