@@ -7,9 +7,14 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hub/child_support.h"
@@ -61,6 +66,17 @@ ChildSpec spec_of(std::string program, std::vector<std::string> args) {
   return spec;
 }
 
+// The lines `child` writes to standard error until every writer has gone,
+// then the child is stopped. A pipe that never ends (a writing end left open
+// somewhere) fails the test instead of holding it.
+std::vector<std::string> lines_until_end(ManagedProcess& child) {
+  test::BackgroundReader reader(std::move(child.std_error_pipe));
+  const bool ended = reader.ended();
+  terminate_and_wait(child);
+  if (!ended) ADD_FAILURE() << "the standard-error pipe did not reach its end";
+  return reader.ring().snapshot();
+}
+
 // The lines a child writes to standard error until every writer has gone,
 // then the child is stopped (it has usually ended by itself).
 std::vector<std::string> run_for_lines(const ChildSpec& spec) {
@@ -69,11 +85,7 @@ std::vector<std::string> run_for_lines(const ChildSpec& spec) {
     ADD_FAILURE() << spec.program << ": " << error->display_text;
     return {};
   }
-  auto& child = std::get<ManagedProcess>(created);
-  const UniqueHandle read_end = std::move(child.std_error_pipe);
-  auto lines = test::read_all_lines(read_end);
-  terminate_and_wait(child);
-  return lines;
+  return lines_until_end(std::get<ManagedProcess>(created));
 }
 
 std::vector<std::string> hex_lines(const std::vector<std::string>& arguments) {
@@ -189,10 +201,7 @@ TEST_F(WindowsProcessTest, LongAbsoluteNameIsDigestedAndStarted) {
     GTEST_SKIP() << "Wine cannot start an image whose name is longer than MAX_PATH, even in the \\\\?\\ form";
   }
   ASSERT_TRUE(std::holds_alternative<ManagedProcess>(created)) << std::get<CreateError>(created).display_text;
-  auto& child = std::get<ManagedProcess>(created);
-  const UniqueHandle read_end = std::move(child.std_error_pipe);
-  EXPECT_EQ(test::read_all_lines(read_end), hex_lines({program, "long"}));
-  terminate_and_wait(child);
+  EXPECT_EQ(lines_until_end(std::get<ManagedProcess>(created)), hex_lines({program, "long"}));
 }
 
 // ---------------------------------------------------------------- batch scripts
@@ -339,29 +348,49 @@ std::string read_first_line(const UniqueHandle& pipe) {
   return out;
 }
 
+// Everything `pipe` delivers through read_pipe, with the outcome that ended
+// the reads and one more read after it; read on a thread of its own so that a
+// pipe that never ends fails the test instead of holding it.
+struct DrainedPipe {
+  std::string bytes;
+  PipeRead last{PipeRead::Error, 0};
+  PipeRead after_last{PipeRead::Error, 0};
+  bool oversized_read = false;
+};
+std::optional<DrainedPipe> drain(UniqueHandle pipe) {
+  auto done = std::make_shared<std::promise<DrainedPipe>>();
+  auto result = done->get_future();
+  std::thread([done, pipe = std::move(pipe)] {
+    DrainedPipe drained;
+    std::vector<char> buffer(8192);
+    while ((drained.last = read_pipe(pipe.get(), buffer)).outcome == PipeRead::Data) {
+      drained.oversized_read |= drained.last.count == 0 || drained.last.count > buffer.size();
+      drained.bytes.append(buffer.data(), std::min(drained.last.count, buffer.size()));
+    }
+    drained.after_last = read_pipe(pipe.get(), buffer);
+    done->set_value(std::move(drained));
+  }).detach();
+  if (result.wait_for(test::DEADLINE) != std::future_status::ready) return std::nullopt;
+  return result.get();
+}
+
 TEST(PipeReads, DeliverEveryByteThenEndOfStreamOnceTheChildExits) {
   constexpr int LINES = 500;  // 20000 bytes: several full reads
   auto child = test::start_fixture("stderr_script", {"lines", std::to_string(LINES)});
   ASSERT_TRUE(child.process);
-  const UniqueHandle read_end = std::move(child.std_error_pipe);
-  std::string received;
-  std::vector<char> buffer(8192);
-  PipeRead read{PipeRead::Error, 0};
-  while ((read = read_pipe(read_end.get(), buffer)).outcome == PipeRead::Data) {
-    ASSERT_GE(read.count, 1u);
-    ASSERT_LE(read.count, buffer.size());
-    received.append(buffer.data(), read.count);
-  }
-  EXPECT_EQ(read.outcome, PipeRead::End);
+  const auto drained = drain(std::move(child.std_error_pipe));
+  terminate_and_wait(child);
+  ASSERT_TRUE(drained) << "the pipe did not reach its end";
   std::string expected;
   char line[64];
   for (int i = 1; i <= LINES; ++i) {
     std::snprintf(line, sizeof line, "line %07d abcdefghijklmnopqrstuvwxyz\n", i);
     expected += line;
   }
-  EXPECT_EQ(received, expected);
-  EXPECT_EQ(read_pipe(read_end.get(), buffer).outcome, PipeRead::End);  // and stays at its end
-  terminate_and_wait(child);
+  EXPECT_EQ(drained->bytes, expected);
+  EXPECT_FALSE(drained->oversized_read);
+  EXPECT_EQ(drained->last.outcome, PipeRead::End);
+  EXPECT_EQ(drained->after_last.outcome, PipeRead::End);  // and it stays at its end
 }
 
 TEST(PipeReads, ReadOfAClosedHandleIsAnError) {
@@ -380,23 +409,23 @@ DWORD exit_code_of(const ManagedProcess& child) {
 TEST(Stop, EndsARunningChildWithExitCodeOneAndCanBeRepeated) {
   auto child = test::start_fixture("sleep_forever", {});
   ASSERT_TRUE(child.process);
-  const UniqueHandle read_end = std::move(child.std_error_pipe);
+  UniqueHandle read_end = std::move(child.std_error_pipe);
   EXPECT_TRUE(read_first_line(read_end).starts_with("started"));
   terminate_and_wait(child);
   EXPECT_EQ(WaitForSingleObject(to_handle(child.process.get()), 0), WAIT_OBJECT_0);
   EXPECT_EQ(exit_code_of(child), 1u);
   terminate_and_wait(child);  // an ended process: nothing more happens
   EXPECT_EQ(exit_code_of(child), 1u);
-  char buffer[16];
-  EXPECT_EQ(read_pipe(read_end.get(), buffer).outcome, PipeRead::End);
+  const auto drained = drain(std::move(read_end));
+  ASSERT_TRUE(drained) << "the pipe did not reach its end";
+  EXPECT_EQ(drained->last.outcome, PipeRead::End);
 }
 
 TEST(Stop, ChildThatEndedByItselfKeepsItsExitCode) {
   auto child = test::start_fixture("print_args", {"x"});
   ASSERT_TRUE(child.process);
-  const UniqueHandle read_end = std::move(child.std_error_pipe);
-  (void)test::read_all_lines(read_end);
-  ASSERT_EQ(WaitForSingleObject(to_handle(child.process.get()), INFINITE), WAIT_OBJECT_0);
+  const DWORD deadline_ms = std::chrono::duration_cast<std::chrono::milliseconds>(test::DEADLINE).count();
+  ASSERT_EQ(WaitForSingleObject(to_handle(child.process.get()), deadline_ms), WAIT_OBJECT_0);
   terminate_and_wait(child);
   EXPECT_EQ(exit_code_of(child), 0u);
 }
