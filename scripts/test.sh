@@ -35,6 +35,10 @@ windows() {
   # One persistent Wine server for the many Windows test programs; it goes
   # with this prefix when the tests are done.
   wineserver -p
+  # Boot the prefix now: Wine's own background processes inherit the standard
+  # streams of the first Wine program, and a test's output pipe held by them
+  # would keep ctest waiting until the test's timeout.
+  wine cmd /c exit >/dev/null 2>&1 </dev/null
   ctest --preset windows -j "$jobs"
   local status=$?
   wineserver -k 2>/dev/null
