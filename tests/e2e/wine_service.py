@@ -287,7 +287,8 @@ class ExitWatch:
             ["wine", str(service.fixture("service_exit_watch")), SERVICE_NAME],
             env=service.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.lines: queue.Queue[str] = queue.Queue()
-        threading.Thread(target=self._read_lines, daemon=True).start()
+        self.reader = threading.Thread(target=self._read_lines, daemon=True)
+        self.reader.start()
         self.pid_line = self._next_line(SERVICE_READY_TIMEOUT)
         if not self.pid_line.startswith("pid "):
             _stop_process(self.process)
@@ -316,6 +317,7 @@ class ExitWatch:
 
     def close(self) -> None:
         _stop_process(self.process)
+        self.reader.join(timeout=10)  # it ends with the process's output
         for stream in (self.process.stdout, self.process.stderr):
             stream.close()
 
