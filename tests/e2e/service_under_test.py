@@ -58,8 +58,6 @@ class NativeService:
         if self.output:
             self.output.close()
             self.output = None
-        # Children the tests started run on as the service's orphans; end them.
-        subprocess.run(["pkill", "-f", os.path.basename(SAMPLE_EXE)], check=False)
 
     def log(self):
         if not self.output:
