@@ -26,6 +26,7 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
+#include "service/hub/connection.h"
 #include "service/hub/listener_socket.h"
 
 namespace helper {
@@ -47,9 +48,10 @@ class Gate {
     --permits_;
     --waiting_;
   }
-  void wait_for_waiters(int count) {
+  // Whether `count` callers are waiting before the deadline.
+  bool wait_for_waiters(int count) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return waiting_ == count; });
+    return changed_.wait_for(lock, CLIENT_DEADLINE, [&] { return waiting_ == count; });
   }
   void release() {
     std::lock_guard lock(mutex_);
@@ -64,6 +66,12 @@ class Gate {
   int permits_ = 0;
 };
 
+// What the body source of the request at the gate said about its read.
+std::optional<std::string>& last_body_failure() {
+  static std::optional<std::string> failure;
+  return failure;
+}
+
 Gate& gate() {
   static Gate instance;
   return instance;
@@ -72,7 +80,8 @@ Gate& gate() {
 // POST /block waits at the gate (POST routes may block); GET /ping answers at once.
 const RouteTable& stand_in_routes() {
   static const RouteTable routes({
-      Route{"POST", "block", [](const Request&) -> RouteOutcome {
+      Route{"POST", "block", [](const Request& request) -> RouteOutcome {
+              last_body_failure() = request.body().failure;
               gate().pass();
               return text_reply(RELEASED_TEXT);
             }},
@@ -158,7 +167,7 @@ TEST(Server, HandlersThatBlockHoldUpNoOtherConnection) {
     blocked.push_back(std::make_unique<Client>());
     blocked.back()->send(block_request());
   }
-  gate().wait_for_waiters(blocked_count);
+  ASSERT_TRUE(gate().wait_for_waiters(blocked_count));
 
   for (int i = 0; i < 3; ++i) {
     Client other;  // accepted and answered while the handlers still block
@@ -198,7 +207,8 @@ class Http2Client {
   }
   ~Http2Client() { nghttp2_session_del(session_); }
 
-  std::int32_t request(const std::string& method, const std::string& path) {
+  // A request whose body never ends: the stream stays open.
+  std::int32_t request(const std::string& method, const std::string& path, bool end_stream = true) {
     auto field = [](const std::string& name, const std::string& value) {
       return nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
                         reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(),
@@ -208,17 +218,23 @@ class Http2Client {
     const std::string values[] = {method, "http", "127.0.0.1:47890", path};
     nghttp2_nv fields[4];
     for (int i = 0; i < 4; ++i) fields[i] = field(names[i], values[i]);
+    if (!end_stream) return nghttp2_submit_headers(session_, NGHTTP2_FLAG_NONE, -1, nullptr, fields, 4, nullptr);
     return nghttp2_submit_request(session_, nullptr, fields, 4, nullptr, nullptr);
+  }
+
+  // Sends what the session has queued.
+  void flush() {
+    const std::uint8_t* data = nullptr;
+    for (ssize_t n; (n = nghttp2_session_mem_send(session_, &data)) > 0;) {
+      net::write(client_.socket(), net::buffer(data, static_cast<std::size_t>(n)));
+    }
   }
 
   // Exchanges frames until stream `id` has closed; its body, or nothing by the deadline.
   std::optional<std::string> wait_for(std::int32_t id) {
     const auto deadline = std::chrono::steady_clock::now() + CLIENT_DEADLINE;
     while (!closed_[id] && std::chrono::steady_clock::now() < deadline) {
-      const std::uint8_t* data = nullptr;
-      for (ssize_t n; (n = nghttp2_session_mem_send(session_, &data)) > 0;) {
-        net::write(client_.socket(), net::buffer(data, static_cast<std::size_t>(n)));
-      }
+      flush();
       char buffer[4096];
       std::size_t received = 0;
       client_.socket().async_read_some(net::buffer(buffer),
@@ -232,6 +248,7 @@ class Http2Client {
   }
 
   bool closed(std::int32_t id) { return closed_[id]; }
+  void reset(std::int32_t id) { nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL); }
 
  private:
   Client client_;
@@ -250,9 +267,26 @@ TEST(Server, HandlerThatBlocksHoldsUpNoOtherStreamOfItsConnection) {
   EXPECT_EQ(digest->size(), 64u);
   EXPECT_FALSE(client.closed(blocked));
 
-  gate().wait_for_waiters(1);
+  ASSERT_TRUE(gate().wait_for_waiters(1));
   gate().release();
   EXPECT_EQ(client.wait_for(blocked), RELEASED_TEXT);
+}
+
+TEST(Server, RequestCutOffByAResetStillReachesItsRouteAndTheConnectionGoesOn) {
+  ensure_server();
+  Http2Client client;
+  const std::int32_t cut = client.request("POST", "/block", false);
+  client.flush();  // the server has the request's headers
+  client.reset(cut);
+  const std::int32_t ping = client.request("GET", "/ping");
+  EXPECT_EQ(client.wait_for(ping).value_or("").size(), 64u);
+
+  ASSERT_TRUE(gate().wait_for_waiters(1));
+  EXPECT_EQ(last_body_failure(), std::string(BODY_STREAM_RESET_TEXT));
+  gate().release();
+  ASSERT_TRUE(gate().wait_for_waiters(0));
+  const std::int32_t after = client.request("GET", "/ping");
+  EXPECT_EQ(client.wait_for(after).value_or("").size(), 64u);
 }
 
 TEST(ListenerSocket, NoSocketOfTheServerIsInheritable) {

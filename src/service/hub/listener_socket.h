@@ -11,7 +11,8 @@
 
 namespace helper::detail {
 
-using NativeSocket = boost::asio::ip::tcp::socket::native_handle_type;
+// A SOCKET on Windows, a file descriptor on POSIX; what Asio's sockets are assigned from.
+using NativeSocket = boost::asio::detail::socket_type;
 
 // A new IPv4 stream socket, not inheritable, ready to be bound as a listener.
 NativeSocket create_listener_socket(boost::system::error_code& ec);
