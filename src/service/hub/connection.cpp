@@ -13,6 +13,7 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 
 BodySource finished_body(std::string bytes, std::optional<std::string_view> failure) {
+  if (bytes.empty() && !failure) return [] { return BodyRead{}; };  // most requests: nothing to hold
   auto read = std::make_shared<const BodyRead>(
       BodyRead{std::move(bytes), failure ? std::optional<std::string>(*failure) : std::nullopt});
   return [read] { return *read; };
