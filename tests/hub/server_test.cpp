@@ -47,6 +47,7 @@ class Gate {
     changed_.wait(lock, [this] { return permits_ > 0; });
     --permits_;
     --waiting_;
+    changed_.notify_all();
   }
   // Whether `count` callers are waiting before the deadline.
   bool wait_for_waiters(int count) {
