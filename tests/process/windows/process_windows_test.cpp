@@ -179,6 +179,12 @@ TEST_F(WindowsProcessTest, BareNameIsTheFileInTheCurrentDirectory) {
   EXPECT_EQ(lines, hex_lines({"prog", "x"}));
 }
 
+TEST(ProgramNames, ExtendedLengthNameIsDigestedAndStartedAsGiven) {
+  const std::string program = "\\\\?\\" + fixture_path("print_args");
+  EXPECT_TRUE(open_for_digest(program));
+  EXPECT_EQ(run_for_lines(spec_of(program, {"x"})), hex_lines({program, "x"}));
+}
+
 TEST_F(WindowsProcessTest, LongAbsoluteNameIsDigestedAndStarted) {
   // Nested directories past the classic path limit: the digest's open and the
   // launch must both reach the file.
