@@ -23,15 +23,14 @@ struct Capture {
 
 class CaptureFromChild : public ::testing::TestWithParam<Capture> {};
 
-// The reader loop runs to its end on this thread, so what it pushed is all
-// it will ever push; standard output (the fixture's marker) is not among it.
+// The lines are compared once the reader loop has ended, so what it pushed is
+// all it will ever push; standard output (the fixture's marker) is not among it.
 TEST_P(CaptureFromChild, RingGetsTheChildsStandardErrorLines) {
   process::ManagedProcess child = test::start_fixture("stderr_script", {GetParam().scenario});
   ASSERT_TRUE(child.std_error_pipe);
   EXPECT_FALSE(child.std_input_pipe);
   EXPECT_FALSE(child.std_output_pipe);
-  const process::UniqueHandle read_end = std::move(child.std_error_pipe);
-  EXPECT_EQ(test::read_all_lines(read_end), GetParam().entries);
+  EXPECT_EQ(test::read_all_lines(std::move(child.std_error_pipe)), GetParam().entries);
   process::terminate_and_wait(child);
 }
 

@@ -52,14 +52,6 @@ inline process::ManagedProcess start_fixture(const std::string& name, std::vecto
   return std::move(std::get<process::ManagedProcess>(created));
 }
 
-// Every line of `read_end` until the reader loop ends, each as a ring entry.
-inline std::vector<std::string> read_all_lines(const process::UniqueHandle& read_end) {
-  std::vector<std::string> lines;
-  read_lines([&](std::span<char> buffer) { return process::read_pipe(read_end.get(), buffer); },
-             [&](std::string line) { lines.push_back(std::move(line) + "\n"); });
-  return lines;
-}
-
 // Runs the reader loop over `read_end` on a detached thread of its own, so a
 // test can wait for its end with a bound and is never held by a pipe that
 // stays open.
@@ -87,6 +79,14 @@ class BackgroundReader {
   std::shared_ptr<State> state_;
   std::future<void> done_;
 };
+
+// Every line of `read_end` (as ring entries) once the reader loop has ended;
+// a failure of the test when the pipe does not end within the deadline.
+inline std::vector<std::string> read_all_lines(process::UniqueHandle read_end) {
+  BackgroundReader reader(std::move(read_end));
+  if (!reader.ended()) ADD_FAILURE() << "the child's standard error did not end";
+  return reader.ring().snapshot();
+}
 
 // Polls `ready` until it holds or the deadline passes.
 inline bool eventually(const std::function<bool()>& ready) {

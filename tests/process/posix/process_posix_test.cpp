@@ -47,8 +47,7 @@ std::vector<std::string> run_for_lines(const ChildSpec& spec) {
     return {};
   }
   auto& child = std::get<ManagedProcess>(created);
-  const UniqueHandle read_end = std::move(child.std_error_pipe);
-  auto lines = test::read_all_lines(read_end);
+  auto lines = test::read_all_lines(std::move(child.std_error_pipe));
   terminate_and_wait(child);
   return lines;
 }
