@@ -49,6 +49,8 @@ inline constexpr std::chrono::seconds LINGER_TIMEOUT{5};
 // Request line and header fields of one request (HTTP/1.1), or the header
 // list of one stream (HTTP/2).
 inline constexpr std::size_t MAX_REQUEST_HEADER_SIZE = 16 * 1024;
+// The usual default; clients that open more at once see the extra streams
+// refused, which they retry.
 inline constexpr unsigned MAX_CONCURRENT_STREAMS = 100;
 
 // Descriptions of a failed body read, as the route table passes them on.
