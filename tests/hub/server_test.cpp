@@ -91,24 +91,34 @@ const RouteTable& stand_in_routes() {
   return routes;
 }
 
-// Serves the stand-in routes for the rest of the test program (the server never returns).
-void ensure_server() {
-  static std::once_flag started;
-  std::call_once(started, [] {
+// Whether something already listens on the server's address (another test
+// program, or the service itself on a developer's machine).
+bool port_taken() {
+  net::io_context io;
+  tcp::socket probe(io);
+  boost::system::error_code ec;
+  probe.connect({net::ip::make_address_v4(LISTEN_HOST), LISTEN_PORT}, ec);
+  return !ec;
+}
+
+// Serves the stand-in routes for the rest of the test program (the server
+// never returns). False when the port belongs to someone else: the server
+// would end this whole program on its bind failure.
+bool ensure_server() {
+  static const bool serving = [] {
+    if (port_taken()) return false;
     auto* runtime = new Runtime;  // lives as long as the server: to the end of the program
     std::thread([runtime] { serve_control_api(*runtime, stand_in_routes()); }).detach();
     const auto deadline = std::chrono::steady_clock::now() + CLIENT_DEADLINE;
-    for (;;) {
-      net::io_context io;
-      tcp::socket probe(io);
-      boost::system::error_code ec;
-      probe.connect({net::ip::make_address_v4(LISTEN_HOST), LISTEN_PORT}, ec);
-      if (!ec) return;
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the server did not start listening";
+    while (!port_taken() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-  });
+    return true;
+  }();
+  return serving;
 }
+
+constexpr const char* PORT_TAKEN_TEXT = "port 47890 is taken by another program";
 
 // A client connection with every operation bounded by a deadline.
 class Client {
@@ -159,7 +169,7 @@ std::string get_request(const std::string& path) {
 std::string block_request() { return "POST /block HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nContent-Length: 0\r\n\r\n"; }
 
 TEST(Server, HandlersThatBlockHoldUpNoOtherConnection) {
-  ensure_server();
+  if (!ensure_server()) GTEST_SKIP() << PORT_TAKEN_TEXT;
   // As many blocked handlers as the runtime has I/O threads: handlers that ran
   // on those threads would leave none to serve anyone else.
   const int blocked_count = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -259,7 +269,7 @@ class Http2Client {
 };
 
 TEST(Server, HandlerThatBlocksHoldsUpNoOtherStreamOfItsConnection) {
-  ensure_server();
+  if (!ensure_server()) GTEST_SKIP() << PORT_TAKEN_TEXT;
   Http2Client client;
   const std::int32_t blocked = client.request("POST", "/block");
   const std::int32_t ping = client.request("GET", "/ping");
@@ -274,7 +284,7 @@ TEST(Server, HandlerThatBlocksHoldsUpNoOtherStreamOfItsConnection) {
 }
 
 TEST(Server, RequestCutOffByAResetStillReachesItsRouteAndTheConnectionGoesOn) {
-  ensure_server();
+  if (!ensure_server()) GTEST_SKIP() << PORT_TAKEN_TEXT;
   Http2Client client;
   const std::int32_t cut = client.request("POST", "/block", false);
   client.flush();  // the server has the request's headers
