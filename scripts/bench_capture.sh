@@ -47,7 +47,7 @@ if ! x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -DNDEBUG -D_WIN32_WINNT=0x0A00 
 fi
 
 export WINEDEBUG=-all WINEPREFIX=${WINEPREFIX:-$windows/wine-bench}
-wineserver -p
+wineserver -p 2>/dev/null || true  # already running for this prefix is fine
 trap 'wineserver -k 2>/dev/null || true' EXIT
 fixture="$windows/fixtures/fixture_stderr_script.exe"
 wine "$fixture" lines 1 >/dev/null 2>&1  # the prefix's first start is not measured
