@@ -7,10 +7,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" >/dev/null
-cmake --preset native >/dev/null
-cmake --build --preset native -j "$(nproc)" --target QuorvelHelperService sample_program >/dev/null
-service="$root/build/native/src/QuorvelHelperService"
-sample="$root/build/native/src/sample/sample_program"
+build=$(realpath -m "${HELPER_NATIVE_BUILD:-$root/build/native}")
+[ -f "$build/CMakeCache.txt" ] || cmake --preset native >/dev/null
+cmake --build "$build" -j "$(nproc)" --target QuorvelHelperService sample_program >/dev/null
+service="$build/src/QuorvelHelperService"
+sample="$build/src/sample/sample_program"
 
 work=$(mktemp -d)
 pid=
@@ -24,7 +25,7 @@ head -c $((64 << 20)) /dev/urandom >"$work/small"
 head -c $((1 << 30)) /dev/urandom >"$work/big"
 cat "$work/big" >/dev/null  # warm the page cache for every contender alike
 
-"$service" &
+"$service" >/dev/null &
 pid=$!
 for _ in $(seq 50); do curl -s -o /dev/null http://127.0.0.1:47890/ping && break; sleep 0.1; done
 
@@ -56,3 +57,14 @@ printf 'throughput ratio service/sha256sum = %.2f, service/openssl = %.2f\n' \
 echo "service peak RSS (VmHWM): ${hwm_small} KiB after 64 MiB, ${hwm_big} KiB after 1 GiB"
 
 python3 "$root/bench/start_cycle.py" "$sample" 50 | sed 's/^/start->stop native: /'
+kill "$pid"
+wait "$pid" 2>/dev/null || true
+pid=
+
+# The same cycle under Wine, with the Windows build.
+win_build=$(realpath "${HELPER_WINDOWS_BUILD:-$root/build/windows}")
+[ -f "$win_build/CMakeCache.txt" ] || cmake --preset windows >/dev/null
+cmake --build "$win_build" -j "$(nproc)" --target QuorvelHelperService sample_program fixture_sleep_forever >/dev/null
+HELPER_BUILD_DIR="$win_build" HELPER_SERVICE_EXE="$win_build/src/QuorvelHelperService.exe" \
+  HELPER_SAMPLE_EXE="$win_build/src/sample/sample_program.exe" HELPER_FIXTURE_DIR="$win_build/fixtures" \
+  python3 "$root/bench/start_cycle_wine.py" 30 | sed 's/^/start->stop Wine: /'
