@@ -12,7 +12,7 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools
   wine wine64
   libboost-dev libnghttp2-dev libssl-dev libgtest-dev
-  curl nghttp2-client
+  curl nghttp2-client python3
   clang libclang-rt-14-dev
   dpkg-dev
 )
@@ -53,17 +53,20 @@ mingw_toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 mkdir -p "$cache"
 
 # nghttp2 for MinGW: static library from Debian's source package.
-if [ ! -f "$cache/mingw/lib/libnghttp2.a" ]; then
+# Debian's patches (security fixes among them) are applied; the stamp tells a
+# build made from the patched source from an older one.
+if [ ! -f "$cache/mingw/lib/libnghttp2.a" ] || [ ! -f "$cache/mingw/nghttp2-debian-patched" ]; then
   ensure_deb_src
   src="$cache/src/nghttp2"
   rm -rf "$src" && mkdir -p "$src"
-  (cd "$src" && apt-get source -qq --download-only nghttp2 >/dev/null && dpkg-source -x --skip-patches nghttp2_*.dsc tree >/dev/null 2>&1 || dpkg-source -x nghttp2_*.dsc tree >/dev/null)
+  (cd "$src" && apt-get source -qq --download-only nghttp2 >/dev/null && dpkg-source -x nghttp2_*.dsc tree >/dev/null)
   cmake -S "$src/tree" -B "$src/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$mingw_toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$cache/mingw" \
     -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF \
     -DENABLE_DOC=OFF -DBUILD_TESTING=OFF >/dev/null
   cmake --build "$src/build" >/dev/null
   cmake --install "$src/build" >/dev/null
+  touch "$cache/mingw/nghttp2-debian-patched"
 fi
 
 # GoogleTest for MinGW, from the sources libgtest-dev ships.
