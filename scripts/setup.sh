@@ -54,8 +54,9 @@ mkdir -p "$cache"
 
 # nghttp2 for MinGW: static library from Debian's source package.
 # Debian's patches (security fixes among them) are applied; the stamp tells a
-# build made from the patched source from an older one.
-if [ ! -f "$cache/mingw/lib/libnghttp2.a" ] || [ ! -f "$cache/mingw/nghttp2-debian-patched" ]; then
+# build made this way from an older one.
+nghttp2_stamp="$cache/mingw/nghttp2-build-2"
+if [ ! -f "$cache/mingw/lib/libnghttp2.a" ] || [ ! -f "$nghttp2_stamp" ]; then
   ensure_deb_src
   src="$cache/src/nghttp2"
   rm -rf "$src" && mkdir -p "$src"
@@ -63,10 +64,10 @@ if [ ! -f "$cache/mingw/lib/libnghttp2.a" ] || [ ! -f "$cache/mingw/nghttp2-debi
   cmake -S "$src/tree" -B "$src/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$mingw_toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$cache/mingw" \
     -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF \
-    -DENABLE_DOC=OFF -DBUILD_TESTING=OFF >/dev/null
+    -DENABLE_DOC=OFF -DBUILD_TESTING=OFF -DHAVE_CLOCK_GETTIME=OFF >/dev/null  # MinGW has both clock_gettime and GetTickCount64, which this version does not link together
   cmake --build "$src/build" >/dev/null
   cmake --install "$src/build" >/dev/null
-  touch "$cache/mingw/nghttp2-debian-patched"
+  touch "$nghttp2_stamp"
 fi
 
 # GoogleTest for MinGW, from the sources libgtest-dev ships.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "common/utf8.h"
+
 namespace helper::process {
 namespace {
 
@@ -13,31 +15,13 @@ constexpr std::u16string_view EXTENDED_UNC_PREFIX = u"\\\\?\\UNC\\";
 // ASCII punctuation that the command interpreter takes literally outside quotes.
 constexpr std::u16string_view BATCH_PLAIN_PUNCTUATION = u"#$*+-./:?@\\_";
 
-void append_code_point(std::u16string& out, std::uint32_t cp) {
+void append_utf16(std::u16string& out, std::uint32_t cp) {
   if (cp < 0x10000) {
     out.push_back(static_cast<char16_t>(cp));
   } else {
     cp -= 0x10000;
     out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
     out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-  }
-}
-
-void append_code_point(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
 }
 
@@ -153,7 +137,7 @@ std::u16string utf8_to_utf16(std::string_view utf8) {
       }
     }
     if (length != 0 && taken == length) {
-      append_code_point(out, cp);
+      append_utf16(out, cp);
     } else {
       out.push_back(REPLACEMENT_CHARACTER);  // the lead and the continuation bytes that fitted it
     }
@@ -168,12 +152,12 @@ std::string utf16_to_utf8(std::u16string_view utf16) {
   for (std::size_t i = 0; i < utf16.size(); ++i) {
     const char16_t unit = utf16[i];
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
-      append_code_point(out, 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) + (utf16[i + 1] - 0xDC00));
+      append_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) + (utf16[i + 1] - 0xDC00));
       ++i;
     } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      append_code_point(out, REPLACEMENT_CHARACTER);
+      append_utf8(out, REPLACEMENT_CHARACTER);
     } else {
-      append_code_point(out, unit);
+      append_utf8(out, unit);
     }
   }
   return out;

@@ -66,7 +66,9 @@ TEST(DigestAcceptance, OnlyTheExactAllowedDigestIsAccepted) {
   EXPECT_FALSE(digest_accepted(""));
   EXPECT_FALSE(digest_accepted(std::string(ALLOWED_SHA256) + " "));
   EXPECT_FALSE(digest_accepted(ALLOWED_SHA256.substr(0, 63)));
-  if (upper != ALLOWED_SHA256) EXPECT_FALSE(digest_accepted(upper));
+  if (upper != ALLOWED_SHA256) {
+    EXPECT_FALSE(digest_accepted(upper));
+  }
 }
 
 TEST(DigestMismatchMessage, NamesBothDigests) {
