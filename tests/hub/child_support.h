@@ -32,6 +32,18 @@ namespace helper::test {
 // measure of speed.
 inline constexpr std::chrono::seconds DEADLINE{60};
 
+// What the print_args fixture writes for one argument: its bytes in lowercase
+// hex, as one ring entry.
+inline std::string hex_line(const std::string& bytes) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += DIGITS[c >> 4];
+    out += DIGITS[c & 0x0F];
+  }
+  return out + "\n";
+}
+
 // The path of fixture program `name` as this build's programs see it.
 inline std::string fixture_path(const std::string& name) {
   const std::string dir = HELPER_FIXTURE_DIR;

@@ -29,16 +29,6 @@ std::set<std::string> open_descriptors() {
   return out;
 }
 
-std::string hex(const std::string& bytes) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += DIGITS[c >> 4];
-    out += DIGITS[c & 0x0F];
-  }
-  return out + "\n";
-}
-
 // The lines a child writes to standard error, after it has ended.
 std::vector<std::string> run_for_lines(const ChildSpec& spec) {
   auto created = create_child_process(spec);
@@ -138,7 +128,7 @@ TEST_F(PosixProcessTest, ChildRunsTheVerifiedFileEvenWhenThePathNowNamesAnother)
   spec.program = program.string();
   spec.args = {"crlf"};
   spec.verified_image = image.get();
-  EXPECT_EQ(run_for_lines(spec), (std::vector<std::string>{hex(program.string()), hex("crlf")}));
+  EXPECT_EQ(run_for_lines(spec), (std::vector<std::string>{test::hex_line(program.string()), test::hex_line("crlf")}));
 
   spec.verified_image = INVALID_NATIVE_HANDLE;
   EXPECT_EQ(run_for_lines(spec), (std::vector<std::string>{"a\n", "b\n", "c\n"})) << "without it the path decides";
@@ -149,8 +139,8 @@ TEST_F(PosixProcessTest, ChildReceivesProgramAndArgumentsUnchanged) {
   ChildSpec spec;
   spec.program = test::fixture_path("print_args");
   spec.args = args;
-  std::vector<std::string> expected = {hex(spec.program)};
-  for (const std::string& arg : args) expected.push_back(hex(arg));
+  std::vector<std::string> expected = {test::hex_line(spec.program)};
+  for (const std::string& arg : args) expected.push_back(test::hex_line(arg));
   EXPECT_EQ(run_for_lines(spec), expected);
 }
 

@@ -30,16 +30,6 @@ using test::fixture_path;
 
 HANDLE to_handle(NativeHandle h) { return reinterpret_cast<HANDLE>(h); }
 
-std::string hex(const std::string& bytes) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += DIGITS[c >> 4];
-    out += DIGITS[c & 0x0F];
-  }
-  return out + "\n";
-}
-
 // Where the system does not count a process's handles (Wine answers 0),
 // they are counted by asking about every value a handle of a small process
 // can have.
@@ -90,7 +80,7 @@ std::vector<std::string> run_for_lines(const ChildSpec& spec) {
 
 std::vector<std::string> hex_lines(const std::vector<std::string>& arguments) {
   std::vector<std::string> out;
-  for (const std::string& arg : arguments) out.push_back(hex(arg));
+  for (const std::string& arg : arguments) out.push_back(test::hex_line(arg));
   return out;
 }
 
