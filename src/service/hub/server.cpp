@@ -3,7 +3,6 @@
 #include <utility>  // before Asio: Boost 1.74 with GCC 12 misses std::exchange otherwise
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "process/process.h"
 #include "service/hub/connection.h"
 #include "service/hub/listener_socket.h"
 
@@ -33,17 +33,17 @@ constexpr std::chrono::seconds ACCEPT_FAILURE_PAUSE{1};
 // (a start digesting a file, a stop waiting for a process) never hold up the rest.
 constexpr unsigned MIN_HANDLER_THREADS = 4;
 
+// The one line written when the listener cannot be set up: the prefix, the
+// address, the description, then the system's text and code.
+constexpr const char* BIND_ERROR_PREFIX = "error binding to ";
+constexpr const char* BIND_ERROR_DESCRIPTION = ": error creating server listener: ";
+
 unsigned logical_processors() { return std::max(1u, std::thread::hardware_concurrency()); }
 
-std::string error_display_text(const boost::system::error_code& ec) {
-  std::string text = ec.message();
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-  return text + " (os error " + std::to_string(ec.value()) + ")";
-}
-
 [[noreturn]] void exit_listener_failure(const boost::system::error_code& ec) {
-  const std::string line = std::string("error binding to ") + LISTEN_HOST + ":" + std::to_string(LISTEN_PORT) +
-                           ": error creating server listener: " + error_display_text(ec) + "\n";
+  const std::string line = std::string(BIND_ERROR_PREFIX) + LISTEN_HOST + ":" + std::to_string(LISTEN_PORT) +
+                           BIND_ERROR_DESCRIPTION +
+                           process::os_error_display_text(static_cast<std::uint32_t>(ec.value())) + "\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
   // Worker threads are running: leave without running static destructors under them.
